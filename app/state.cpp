@@ -1,0 +1,65 @@
+// Definitions of the process-wide globals and their start values.
+#include "app/state.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace vennick {
+
+double OVERLAY_PT = 0;
+std::mutex outLock;
+bool enabled = false;
+bool armed = false;
+std::optional<uint32_t> swallowUp;
+int64_t swallowUpButton = 0;
+int64_t trigMods = 0;
+int64_t trigButton = 0;
+int64_t trigKey = 0;
+bool keyHeld = false;
+platform::CFMachPort tap;
+int64_t shotCounter = 0;
+platform::DispatchQueue worker;
+int32_t parentPid = 0;
+std::vector<uint32_t> tapTypes;
+uint64_t tapMask = 0;
+int32_t finderPid = 0;
+platform::AXUIElement tapAX;
+platform::AXUIElement systemWide;
+std::vector<std::string> CONTAINERS;
+
+void createGlobals() {
+  OVERLAY_PT = 600.0;
+  // outLock is a constant-initialised mutex: it exists before any thread does.
+  enabled = true;
+  armed = false;
+  swallowUp.reset();
+  swallowUpButton = -1;
+  trigMods = 2;
+  trigButton = 1;
+  trigKey = -1;
+  keyHeld = false;
+  tap = nullptr;
+  shotCounter = 0;
+  worker = platform::dispatchQueueCreateSerial("vennick.worker");
+  parentPid = static_cast<int32_t>(getppid());
+  tapTypes = {platform::kCGEventLeftMouseDown,  platform::kCGEventLeftMouseUp,
+              platform::kCGEventRightMouseDown, platform::kCGEventRightMouseUp,
+              platform::kCGEventKeyDown,        platform::kCGEventKeyUp,
+              platform::kCGEventScrollWheel,    platform::kCGEventOtherMouseDown,
+              platform::kCGEventOtherMouseUp};
+  tapMask = 0;
+  for (uint32_t type : tapTypes) {
+    if (type < 64) tapMask |= uint64_t{1} << type;
+  }
+  finderPid = 0;
+  tapAX = platform::AXUIElementCreateSystemWide();
+  platform::AXUIElementSetMessagingTimeout(tapAX, 0.3f);
+  systemWide = platform::AXUIElementCreateSystemWide();
+  CONTAINERS = {"AXWindow",  "AXApplication", "AXScrollArea", "AXOutline",
+                "AXList",    "AXTable",       "AXBrowser",    "AXSplitGroup",
+                "AXTabGroup", "AXToolbar",    "AXSheet"};
+  signal(SIGPIPE, SIG_IGN);
+  platform::NSApplicationSetActivationPolicy(platform::NSApplicationActivationPolicyProhibited);
+}
+
+}  // namespace vennick

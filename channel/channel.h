@@ -1,0 +1,31 @@
+// The channel to the host: message lines on standard output, diagnostics on standard error,
+// and posting work to the main thread.
+#pragma once
+
+#include <string_view>
+
+#include "channel/message.h"
+#include "platform/runtime.h"
+
+namespace vennick {
+
+// Serialises the message, then writes the line to standard output with one write under
+// outLock. Callable from any thread; blocks while the pipe to the host is full. A message that
+// cannot be serialised is dropped; write errors are ignored.
+void send(const Message& message);
+
+// Like send, but never waits: when outLock is taken or the pipe cannot take the whole line at
+// once, the message is dropped and false is returned. For the event tap's callback, which must
+// never wait on the host.
+bool sendNow(const Message& message);
+
+// Sends {"type":"error","where":where,"message":text}.
+void sendError(std::string_view where, std::string_view text);
+
+// Writes the text and a line feed to standard error with one write. Callable from any thread.
+void log(std::string_view text);
+
+// Posts the task to the main thread's queue; it always runs later, never inline.
+void onMain(platform::Task task);
+
+}  // namespace vennick

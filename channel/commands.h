@@ -1,0 +1,32 @@
+// The command reader: host commands on standard input, one per line, and the point parser.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/geometry.h"
+
+namespace vennick {
+
+// Reads and carries out command lines until standard input ends, then ends the process with
+// status 0. Runs on the reader thread; never returns.
+[[noreturn]] void commands();
+
+// Carries out one line (without its line feed), as `commands` does for each line it reads.
+void handleLine(std::string_view bytes);
+
+// The pieces of a line: the trimmed line's command word and its argument text.
+struct CommandLine {
+  std::string word;
+  std::string argument;
+};
+// Decodes UTF-8 (invalid bytes become U+FFFD), trims Unicode white space and line breaks, and
+// splits off the command word at the first space.
+CommandLine splitCommandLine(std::string_view bytes);
+
+// Reads a point from the first two space-separated pieces of the text. Numbers that are not
+// finite, or whose rounding does not fit a signed 64-bit integer, give nothing.
+std::optional<platform::Point> point(std::string_view text);
+
+}  // namespace vennick

@@ -1,0 +1,94 @@
+// The Accessibility interface: elements of other applications' user interfaces, their
+// attributes, hit testing by screen position, and the process's permission to use it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/geometry.h"
+#include "platform/ref.h"
+#include "platform/url.h"
+
+namespace platform {
+
+// An element of some application, or the whole system. Defined by the backend.
+struct AXUIElementObject;
+using AXUIElement = Ref<AXUIElementObject>;
+
+enum AXError : int32_t {
+  kAXErrorSuccess = 0,
+  kAXErrorFailure = -25200,
+  kAXErrorIllegalArgument = -25201,
+  kAXErrorInvalidUIElement = -25202,
+  kAXErrorCannotComplete = -25204,
+  kAXErrorAttributeUnsupported = -25205,
+  kAXErrorAPIDisabled = -25211,
+  kAXErrorNoValue = -25212,
+};
+
+enum AXValueType : uint32_t {
+  kAXValueCGPointType = 1,
+  kAXValueCGSizeType = 2,
+  kAXValueCGRectType = 3,
+  kAXValueCFRangeType = 4,
+};
+
+// An Accessibility value (AXValueRef): a point, a size, a rectangle or a range, boxed. `a` and `b`
+// are x/y, width/height, or location/length; a rectangle also uses `c` and `d`.
+struct AXBoxedValue {
+  AXValueType type = kAXValueCGPointType;
+  double a = 0, b = 0, c = 0, d = 0;
+};
+
+// A value of a kind the readers do not tell apart (a dictionary, an array that is not all
+// elements, a date, ...).
+struct AXOtherValue {};
+
+// An attribute value, by the kinds the readers tell apart.
+using AXValue = std::variant<AXOtherValue,               // anything else
+                             std::string,                // text (UTF-8)
+                             Url,                        // a URL object
+                             AXUIElement,                // an element
+                             std::vector<AXUIElement>,   // an array whose members are all elements
+                             bool,                       // a boolean
+                             double,                     // a number
+                             AXBoxedValue>;              // a boxed point, size, rect or range
+
+bool AXIsProcessTrusted();
+
+AXUIElement AXUIElementCreateSystemWide();
+
+AXError AXUIElementSetMessagingTimeout(const AXUIElement& element, float timeoutInSeconds);
+
+// The element at a position in global display coordinates. On success `*element` holds it; it
+// may still be empty.
+AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x, float y,
+                                         AXUIElement* element);
+
+AXError AXUIElementGetPid(const AXUIElement& element, int32_t* pid);
+
+// On success `*value` holds the value, or nothing when the call brought none.
+AXError AXUIElementCopyAttributeValue(const AXUIElement& element, std::string_view attribute,
+                                      std::optional<AXValue>* value);
+
+AXError AXUIElementSetAttributeValue(const AXUIElement& element, std::string_view attribute,
+                                     const AXValue& value);
+
+// Extracts a point (kAXValueCGPointType) or a size (kAXValueCGSizeType); false when the boxed
+// value is of another kind.
+inline bool AXValueGetValue(const AXBoxedValue& value, AXValueType type, Point* point) {
+  if (type != kAXValueCGPointType || value.type != kAXValueCGPointType) return false;
+  *point = Point{value.a, value.b};
+  return true;
+}
+inline bool AXValueGetValue(const AXBoxedValue& value, AXValueType type, Size* size) {
+  if (type != kAXValueCGSizeType || value.type != kAXValueCGSizeType) return false;
+  *size = Size{value.a, value.b};
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+// The simulated desktop's own API, for tests, benchmarks, the scene loader and the control
+// channel: building and changing the world, driving the main loop, injecting input events and
+// reading back what happened. The helper's logic never includes this header.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/sim/world.h"
+
+namespace sim {
+
+// ---- The world -------------------------------------------------------------------------------
+
+// Replaces the whole world. Threads of the helper may be running; they see the new world on
+// their next platform call.
+void setWorld(World world);
+// Runs `change` with the world locked; the only way to read or change it while the helper runs.
+void withWorld(const std::function<void(World&)>& change);
+template <class F>
+auto readWorld(F read) {
+  decltype(read(std::declval<World&>())) result{};
+  withWorld([&](World& w) { result = read(w); });
+  return result;
+}
+
+// A world with one 1440 × 900 display at scale 2, Finder running (pid 100) with no windows, both
+// permissions granted, macOS 14. The scene loader builds richer ones.
+World basicWorld();
+
+// ---- Time ------------------------------------------------------------------------------------
+
+// Every platform wait (timers, semaphore waits, messaging timeouts, configured delays) is
+// multiplied by this factor; tests use a small one so that seconds pass in milliseconds.
+void setTimeScale(double factor);
+double timeScale();
+// Sleeps for `seconds` of simulated time.
+void sleepSimulated(double seconds);
+
+// ---- The main thread -------------------------------------------------------------------------
+
+// Makes the calling thread the main thread (NSApplicationRun does the same).
+void becomeMainThread();
+bool isMainThread();
+// Runs the main loop on the calling thread until no task is queued and no timer is due within
+// `seconds` of simulated time; returns when that time has passed.
+void runMainFor(double seconds);
+// Runs queued tasks (and due timers) until the queue is empty.
+void runMainUntilIdle();
+// Waits until every task posted to serial queues so far has run.
+void drainQueues();
+
+// ---- Input -----------------------------------------------------------------------------------
+
+// Delivers an event as the window server would: to the tap callback on the main thread when a
+// tap is installed, enabled and asks for the type; otherwise it passes. Records and returns the
+// event's fate. Called on the main thread, it delivers at once; on another thread it waits for
+// the main thread to deliver it.
+Fate injectEvent(const InputEvent& event);
+// The window server switches the tap off and tells the callback with this notification
+// (kCGEventTapDisabledByTimeout or kCGEventTapDisabledByUserInput).
+void injectTapDisabled(uint32_t type);
+bool tapEnabled();
+bool tapInstalled();
+
+}  // namespace sim

@@ -1,0 +1,174 @@
+// The simulated desktop's world: displays, running applications, windows, Accessibility trees,
+// permissions, capture behaviour, pasteboard, workspace and defaults, all as plain data. A scene
+// file, the default scene or a test builds one; the simulated platform functions read it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/accessibility.h"
+#include "platform/geometry.h"
+#include "platform/window_server.h"
+
+namespace sim {
+
+using platform::Point;
+using platform::Rect;
+
+// ---- Accessibility trees ---------------------------------------------------------------------
+
+// Reference to an element of the world by its id; 0 is no element.
+struct AXNodeRef {
+  int id = 0;
+};
+// The call fails with this code.
+struct AXFailure {
+  platform::AXError code = platform::kAXErrorFailure;
+};
+// The call succeeds without a value.
+struct AXNoValue {};
+// A URL object (as opposed to text that spells a URL).
+struct AXUrlObject {
+  std::string text;
+};
+
+// What an element answers for one attribute.
+using AXAttribute = std::variant<AXFailure, AXNoValue, std::string, AXUrlObject, AXNodeRef,
+                                 std::vector<AXNodeRef>,  // an array of elements
+                                 bool, double, platform::AXBoxedValue, platform::AXOtherValue>;
+
+struct AXNode {
+  int id = 0;
+  int32_t pid = 0;      // the application the element belongs to
+  std::string role;     // answers "AXRole" unless `attributes` says otherwise
+  std::optional<Rect> frame;  // answers "AXPosition" and "AXSize"; used by the hit test
+  int parent = 0;             // answers "AXParent" (0: none)
+  std::vector<int> children;  // answers "AXChildren"
+  // Explicit answers; they override the derived ones above ("AXRole", "AXParent", "AXChildren",
+  // "AXWindow" = the nearest ancestor with role "AXWindow", "AXPosition", "AXSize").
+  std::map<std::string, AXAttribute, std::less<>> attributes;
+  // Every call on this element takes this long (seconds); longer than the messaging timeout of
+  // the handle it is asked through means a kAXErrorCannotComplete after that timeout.
+  double delay = 0;
+  // When the hit test lands here: fail with this code instead of answering.
+  std::optional<platform::AXError> hitError;
+  // When the hit test lands here: succeed without an element.
+  bool hitNoElement = false;
+  // AXUIElementGetPid fails for this element.
+  bool pidFails = false;
+  // Whether "AXSelected" may be written.
+  bool selectable = true;
+};
+
+// ---- Applications, windows, displays ---------------------------------------------------------
+
+struct App {
+  int32_t pid = 0;
+  std::string bundleId;
+  bool terminated = false;
+  int axRoot = 0;  // the application's element (role "AXApplication"), 0 when none
+};
+
+struct Window {
+  int number = 0;
+  int32_t ownerPid = 0;
+  std::optional<Rect> bounds;
+  std::optional<double> alpha = 1.0;  // nothing: the entry is left out of the window list
+  bool onScreen = true;
+  uint32_t color = 0xFFFFFFFF;  // 0xRRGGBBAA: what the window shows, filled
+  int axNode = 0;  // the element the hit test descends from; 0: the hit test looks through it
+  bool hasOwningApplication = true;  // for the modern capture's window list
+  // When set, the window list carries this entry instead of one built from the fields above
+  // (for entries that are missing keys or hold values of the wrong kind).
+  std::optional<platform::PlistValue> rawEntry;
+};
+
+struct DisplayMode {
+  size_t width = 0;       // points
+  size_t pixelWidth = 0;  // pixels
+};
+
+struct Display {
+  uint32_t id = 0;
+  Rect bounds;
+  std::optional<DisplayMode> mode;
+};
+
+// ---- Input events ----------------------------------------------------------------------------
+
+struct InputEvent {
+  uint32_t type = 0;
+  Point location;
+  uint64_t flags = 0;
+  int64_t buttonNumber = 0;  // field 3
+  int64_t autorepeat = 0;    // field 8
+  int64_t keycode = 0;       // field 9
+};
+
+enum class Fate { passed, deleted };
+
+struct EventRecord {
+  InputEvent event;
+  Fate fate = Fate::passed;
+  bool delivered = false;  // whether the tap callback saw it
+};
+
+// ---- The world -------------------------------------------------------------------------------
+
+struct CaptureBehaviour {
+  double contentDelay = 0.01;   // seconds until the shareable content arrives
+  double captureDelay = 0.01;   // seconds until the still image arrives
+  bool contentFails = false;    // the content handler gets nothing
+  bool captureFails = false;    // the capture handler gets nothing
+  std::set<uint32_t> displaysMissingFromContent;
+  bool legacyAvailable = true;  // CGWindowListCreateImage found by name
+  bool legacyFails = false;
+};
+
+struct World {
+  // Permissions and platform answers.
+  bool accessibilityTrusted = true;
+  bool tapRefused = false;  // tap creation fails even with the permission
+  bool screenRecording = true;
+  int osMajor = 14, osMinor = 0, osPatch = 0;
+
+  std::vector<Display> displays;  // the system's order
+  uint32_t mainDisplay = 0;
+  uint32_t desktopColor = 0x3A6EA5FF;  // what shows where no window is
+
+  std::vector<App> apps;  // the platform's order
+  std::vector<Window> windows;  // frontmost first
+  bool windowListFails = false;
+  std::map<int, AXNode> nodes;  // by id
+
+  CaptureBehaviour capture;
+
+  // Files: the Desktop folder ("URLsForDirectory" lists nothing when unset), the temporary
+  // directory, and the paths whose extension the user hides.
+  std::optional<std::string> desktopFolder;
+  std::string temporaryDirectory;
+  std::set<std::string> hiddenExtensions;
+
+  std::map<std::string, std::string> defaults;  // user defaults (strings)
+
+  bool pasteboardRefuses = false;
+
+  // What happened (read back by tests and the control channel).
+  std::vector<std::string> pasteboard;  // URL texts on the general pasteboard
+  int pasteboardClears = 0;
+  std::vector<std::vector<std::string>> revealRequests;  // URL texts per request
+  std::vector<int> selectedWrites;  // element ids that were set "AXSelected" true
+  int screenRecordingRequests = 0;
+  int activationPolicy = 0;
+  std::vector<EventRecord> events;
+  std::vector<Point> systemWideQueries;  // positions asked through a system-wide element
+  int64_t axCalls = 0;                   // every Accessibility call answered
+  double axLatency = 0;                  // seconds added to every Accessibility call
+};
+
+}  // namespace sim
