@@ -63,9 +63,6 @@ World basicWorld() {
   w.displays.push_back(Display{1, Rect{0, 0, 1440, 900}, DisplayMode{1440, 2880}});
   w.mainDisplay = 1;
   w.apps.push_back(App{100, "com.apple.finder", false, 0});
-  const char* tmp = std::getenv("TMPDIR");
-  w.temporaryDirectory = (tmp && *tmp) ? tmp : "/tmp";
-  if (w.temporaryDirectory.back() != '/') w.temporaryDirectory += '/';
   return w;
 }
 

@@ -151,7 +151,7 @@ struct World {
   // Files: the Desktop folder ("URLsForDirectory" lists nothing when unset), the temporary
   // directory, and the paths whose extension the user hides.
   std::optional<std::string> desktopFolder;
-  std::string temporaryDirectory;
+  std::string temporaryDirectory;  // empty: the user's own private temporary directory
   std::set<std::string> hiddenExtensions;
 
   std::map<std::string, std::string> defaults;  // user defaults (strings)
@@ -170,5 +170,20 @@ struct World {
   int64_t axCalls = 0;                   // every Accessibility call answered
   double axLatency = 0;                  // seconds added to every Accessibility call
 };
+
+// Adds an element under `parent` (0: none) and returns its new id.
+inline int addElement(World& world, int parent, int32_t pid, std::string role,
+                      std::optional<Rect> frame = {}) {
+  const int id = world.nodes.empty() ? 1 : world.nodes.rbegin()->first + 1;
+  AXNode node;
+  node.id = id;
+  node.pid = pid;
+  node.role = std::move(role);
+  node.frame = frame;
+  node.parent = parent;
+  world.nodes[id] = std::move(node);
+  if (parent != 0) world.nodes[parent].children.push_back(id);
+  return id;
+}
 
 }  // namespace sim
