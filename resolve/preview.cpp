@@ -1,0 +1,112 @@
+// The preview pane: the file selected in the window of a pane under the pointer, and the
+// breadth-first search for a file URL a few levels below an element.
+#include "resolve/preview.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <deque>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "resolve/readers.h"
+#include "resolve/text.h"
+
+namespace vennick {
+namespace {
+
+using platform::AXUIElement;
+
+// How far up from the element at the point a pane is looked for.
+constexpr int kPaneSearchElements = 12;
+// The window search's visits, and the deepest level whose children it still queues.
+constexpr int kWindowSearchVisits = 800;
+constexpr int kWindowSearchChildDepth = 7;
+// The deepest level whose children fileURLInside still queues.
+constexpr int kInsideSearchChildDepth = 2;
+
+struct Queued {
+  AXUIElement element;
+  int depth = 0;
+};
+
+// The members of an attribute whose value is an array of elements; nothing for any other kind.
+std::optional<std::vector<AXUIElement>> elements(const AXUIElement& e, std::string_view name) {
+  auto value = attr(e, name);
+  if (!value) return std::nullopt;
+  auto* members = std::get_if<std::vector<AXUIElement>>(&*value);
+  if (!members) return std::nullopt;
+  return std::move(*members);
+}
+
+void queueChildren(std::deque<Queued>& queue, const AXUIElement& e, int depth) {
+  if (auto children = elements(e, "AXChildren")) {
+    for (auto& child : *children) queue.push_back(Queued{std::move(child), depth + 1});
+  }
+}
+
+// Whether the element's identifier marks it as a preview pane, in any letter case.
+bool isPreviewPane(const AXUIElement& e) {
+  const auto identifier = attr(e, "AXIdentifier");
+  if (!identifier) return false;
+  const auto* text = std::get_if<std::string>(&*identifier);
+  if (!text || text->empty()) return false;
+  std::string lower;
+  icu::UnicodeString::fromUTF8(*text).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+  return lower.find("preview") != std::string::npos;
+}
+
+bool isWindow(const AXUIElement& e) {
+  const auto role = attr(e, "AXRole");
+  if (!role) return false;
+  const auto* text = std::get_if<std::string>(&*role);
+  return text && !text->empty() && canonicallyEqual(*text, "AXWindow");
+}
+
+// The file selected somewhere in the pane's window, with the pane's frame.
+std::optional<PreviewedFile> selectedFileInWindow(const AXUIElement& pane) {
+  const auto window = element(pane, "AXWindow");
+  if (!window) return std::nullopt;
+  std::deque<Queued> queue;
+  queue.push_back(Queued{*window, 0});
+  for (int visits = 0; !queue.empty() && visits < kWindowSearchVisits; ++visits) {
+    const Queued next = std::move(queue.front());
+    queue.pop_front();
+    if (auto selected = elements(next.element, "AXSelectedChildren");
+        selected && !selected->empty()) {
+      if (auto found = fileURLInside(selected->front())) {
+        return PreviewedFile{platform::urlPath(*found), frame(pane)};
+      }
+    }
+    if (next.depth <= kWindowSearchChildDepth) queueChildren(queue, next.element, next.depth);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PreviewedFile> previewedFile(const AXUIElement& start) {
+  std::optional<AXUIElement> current = start;
+  for (int budget = kPaneSearchElements; current;) {
+    if (isPreviewPane(*current)) return selectedFileInWindow(*current);
+    if (isWindow(*current)) return std::nullopt;
+    current = element(*current, "AXParent");
+    if (--budget == 0) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<platform::Url> fileURLInside(const AXUIElement& start) {
+  std::deque<Queued> queue;
+  queue.push_back(Queued{start, 0});
+  while (!queue.empty()) {
+    const Queued next = std::move(queue.front());
+    queue.pop_front();
+    if (auto found = url(next.element, "AXURL"); found && platform::isFileURL(*found)) return found;
+    if (next.depth <= kInsideSearchChildDepth) queueChildren(queue, next.element, next.depth);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vennick
