@@ -1,6 +1,8 @@
 // The command reader: host commands on standard input, one per line, and the point parser.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,27 @@ struct CommandLine {
 // Decodes UTF-8 (invalid bytes become U+FFFD), trims Unicode white space and line breaks, and
 // splits off the command word at the first space.
 CommandLine splitCommandLine(std::string_view bytes);
+
+// Cuts a byte stream into lines at line feeds, the line feed removed. Bytes after the last line
+// feed wait for more input; `finish` hands them over as a last line at the end of input.
+class LineSplitter {
+ public:
+  void feed(std::string_view bytes, const std::function<void(std::string_view)>& line);
+  void finish(const std::function<void(std::string_view)>& line);
+
+ private:
+  std::string pending_;
+};
+
+// The three integers of a "trigger" command's argument text.
+struct TriggerSetting {
+  int64_t mods = 0;
+  int64_t button = 0;
+  int64_t key = 0;
+};
+// Splits the text at spaces and reads the pieces that are signed 64-bit decimal integers; the
+// setting when exactly three were read.
+std::optional<TriggerSetting> triggerSetting(std::string_view text);
 
 // Reads a point from the first two space-separated pieces of the text. Numbers that are not
 // finite, or whose rounding does not fit a signed 64-bit integer, give nothing.

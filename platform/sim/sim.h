@@ -29,6 +29,13 @@ auto readWorld(F read) {
 // permissions granted, macOS 14. The scene loader builds richer ones.
 World basicWorld();
 
+// ---- Accessibility handles -------------------------------------------------------------------
+
+// The world node an element refers to; 0 for the system-wide element or an empty handle.
+int elementNode(const platform::AXUIElement& element);
+// The messaging timeout the element's calls give up after (seconds); 0 for an empty handle.
+double elementTimeout(const platform::AXUIElement& element);
+
 // ---- Time ------------------------------------------------------------------------------------
 
 // Every platform wait (timers, semaphore waits, messaging timeouts, configured delays) is
@@ -48,8 +55,12 @@ bool isMainThread();
 void runMainFor(double seconds);
 // Runs queued tasks (and due timers) until the queue is empty.
 void runMainUntilIdle();
-// Waits until every task posted to serial queues so far has run.
+// Waits until every task posted to serial queues so far has run (and the tasks those posted in
+// turn): no serial queue has work left.
 void drainQueues();
+// Drops every queued main-thread task, every timer and every event tap on the main run loop, so
+// that a test can run the start-up sequence again in the same process.
+void resetMainLoop();
 
 // ---- Input -----------------------------------------------------------------------------------
 

@@ -1,0 +1,331 @@
+// The simulated application services: the main thread's loop (posted tasks, repeating timers and
+// event-tap deliveries, one at a time), serial work queues with a thread each, counting
+// semaphores with timed waits, detached threads and the activation policy. Every interval and
+// wait is multiplied by sim::timeScale().
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime.h"
+#include "platform/sim/main_loop.h"
+#include "platform/sim/object.h"
+#include "platform/sim/sim.h"
+
+namespace platform {
+
+struct NSTimerObject : sim::Object {
+  std::function<void(NSTimerObject*)> block;
+  double interval = 0;  // seconds of simulated time
+  std::chrono::steady_clock::time_point due;
+  bool valid = true;  // guarded by the main loop's mutex
+};
+
+}  // namespace platform
+
+namespace sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::duration scaled(double seconds) {
+  const double real = std::max(0.0, seconds * timeScale());
+  // Far beyond any test: treat as forever without overflowing the clock.
+  if (!std::isfinite(real) || real > 1e9) return std::chrono::hours(24 * 365 * 100);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(real));
+}
+
+// The main loop's state. Allocated once and never destroyed, so detached threads may still post
+// while the process ends.
+struct MainLoop {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<platform::Task> tasks;
+  std::vector<platform::NSTimer> timers;  // the loop keeps its timers alive, as a run loop does
+  bool hasMainOverride = false;
+  std::thread::id mainOverride;
+};
+
+MainLoop& loop() {
+  static MainLoop* instance = new MainLoop;
+  return *instance;
+}
+
+// Takes the next unit of work: a queued task first, then the earliest due timer. Called with the
+// loop's mutex held; returns an empty task when nothing is ready.
+platform::Task nextWork(MainLoop& l, Clock::time_point now) {
+  if (!l.tasks.empty()) {
+    platform::Task task = std::move(l.tasks.front());
+    l.tasks.pop_front();
+    return task;
+  }
+  platform::NSTimerObject* earliest = nullptr;
+  for (const platform::NSTimer& timer : l.timers) {
+    if (timer.get()->due <= now && (!earliest || timer.get()->due < earliest->due)) {
+      earliest = timer.get();
+    }
+  }
+  if (!earliest) return {};
+  // The next firing keeps the timer's rhythm; late firings are not made up.
+  earliest->due += scaled(earliest->interval);
+  if (earliest->due <= now) earliest->due = now + scaled(earliest->interval);
+  platform::NSTimer held = platform::NSTimer::retain(earliest);
+  return [held] {
+    bool valid;
+    {
+      std::lock_guard lock(loop().mutex);
+      valid = held.get()->valid;
+    }
+    if (valid) held.get()->block(held.get());
+  };
+}
+
+std::optional<Clock::time_point> earliestDue(MainLoop& l) {
+  std::optional<Clock::time_point> due;
+  for (const platform::NSTimer& timer : l.timers) {
+    if (!due || timer.get()->due < *due) due = timer.get()->due;
+  }
+  return due;
+}
+
+// Runs ready work until `deadline` (or, without one, forever). With `untilIdle` it returns as
+// soon as nothing is ready.
+void runLoop(std::optional<Clock::time_point> deadline, bool untilIdle) {
+  MainLoop& l = loop();
+  std::unique_lock lock(l.mutex);
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    if (deadline && now >= *deadline && !untilIdle) return;
+    platform::Task work = nextWork(l, now);
+    if (work) {
+      lock.unlock();
+      work();
+      work = nullptr;  // destroy captures outside the lock
+      lock.lock();
+      continue;
+    }
+    if (untilIdle) return;
+    std::optional<Clock::time_point> wakeAt = earliestDue(l);
+    if (deadline && (!wakeAt || *deadline < *wakeAt)) wakeAt = deadline;
+    if (wakeAt) {
+      l.wake.wait_until(lock, *wakeAt);
+    } else {
+      l.wake.wait(lock);
+    }
+  }
+}
+
+// ---- Serial queues ---------------------------------------------------------------------------
+
+// Tasks queued or running on any serial queue, for drainQueues.
+struct QueueCount {
+  std::mutex mutex;
+  std::condition_variable idle;
+  long pending = 0;
+};
+
+QueueCount& queueCount() {
+  static QueueCount* instance = new QueueCount;
+  return *instance;
+}
+
+struct QueueState {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<platform::Task> tasks;
+  bool released = false;
+};
+
+}  // namespace
+
+void postToMainLoop(platform::Task task) {
+  MainLoop& l = loop();
+  {
+    std::lock_guard lock(l.mutex);
+    l.tasks.push_back(std::move(task));
+  }
+  l.wake.notify_all();
+}
+
+void becomeMainThread() {
+  std::lock_guard lock(loop().mutex);
+  loop().hasMainOverride = true;
+  loop().mainOverride = std::this_thread::get_id();
+}
+
+bool isMainThread() {
+  {
+    std::lock_guard lock(loop().mutex);
+    if (loop().hasMainOverride) return loop().mainOverride == std::this_thread::get_id();
+  }
+  // Until some thread takes the role, the process's initial thread is the main thread.
+  return ::syscall(SYS_gettid) == ::getpid();
+}
+
+void runMainFor(double seconds) {
+  runLoop(Clock::now() + scaled(seconds), false);
+}
+
+void runMainUntilIdle() {
+  runLoop(std::nullopt, true);
+}
+
+void resetMainLoop() {
+  std::vector<platform::NSTimer> timers;
+  std::deque<platform::Task> tasks;
+  {
+    std::lock_guard lock(loop().mutex);
+    for (platform::NSTimer& timer : loop().timers) timer.get()->valid = false;
+    timers.swap(loop().timers);
+    tasks.swap(loop().tasks);
+  }
+  resetEventTaps();
+}
+
+void drainQueues() {
+  QueueCount& count = queueCount();
+  std::unique_lock lock(count.mutex);
+  count.idle.wait(lock, [&] { return count.pending == 0; });
+}
+
+}  // namespace sim
+
+namespace platform {
+
+struct DispatchQueueObject : sim::Object {
+  std::string label;
+  std::shared_ptr<sim::QueueState> state = std::make_shared<sim::QueueState>();
+  ~DispatchQueueObject() override {
+    // The queue's thread finishes what was posted, then ends (a queue with pending work outlives
+    // its last handle, as a dispatch queue does).
+    {
+      std::lock_guard lock(state->mutex);
+      state->released = true;
+    }
+    state->wake.notify_all();
+  }
+};
+
+struct DispatchSemaphoreObject : sim::Object {
+  std::mutex mutex;
+  std::condition_variable signalled;
+  long value = 0;
+};
+
+void NSApplicationSetActivationPolicy(int policy) {
+  sim::withWorld([&](sim::World& world) { world.activationPolicy = policy; });
+}
+
+void NSApplicationRun() {
+  sim::becomeMainThread();
+  sim::runLoop(std::nullopt, false);
+  std::abort();  // the loop never ends
+}
+
+void dispatchAsyncMain(Task task) {
+  sim::postToMainLoop(std::move(task));
+}
+
+NSTimer NSTimerScheduledRepeating(double intervalSeconds,
+                                  std::function<void(NSTimerObject*)> block) {
+  NSTimer timer = NSTimer::adopt(sim::create<NSTimerObject>());
+  timer.get()->block = std::move(block);
+  timer.get()->interval = intervalSeconds;
+  {
+    std::lock_guard lock(sim::loop().mutex);
+    timer.get()->due = sim::Clock::now() + sim::scaled(intervalSeconds);
+    sim::loop().timers.push_back(timer);
+  }
+  sim::loop().wake.notify_all();
+  return timer;
+}
+
+void NSTimerInvalidate(NSTimerObject* timer) {
+  NSTimer removed;
+  {
+    std::lock_guard lock(sim::loop().mutex);
+    timer->valid = false;
+    auto& timers = sim::loop().timers;
+    for (auto it = timers.begin(); it != timers.end(); ++it) {
+      if (it->get() == timer) {
+        removed = std::move(*it);
+        timers.erase(it);
+        break;
+      }
+    }
+  }
+  // `removed` releases the loop's reference here, outside the lock.
+}
+
+DispatchQueue dispatchQueueCreateSerial(const std::string& label) {
+  DispatchQueue queue = DispatchQueue::adopt(sim::create<DispatchQueueObject>());
+  queue.get()->label = label;
+  std::thread([state = queue.get()->state] {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(state->mutex);
+        state->wake.wait(lock, [&] { return !state->tasks.empty() || state->released; });
+        if (state->tasks.empty()) return;
+        task = std::move(state->tasks.front());
+        state->tasks.pop_front();
+      }
+      task();
+      task = nullptr;
+      sim::QueueCount& count = sim::queueCount();
+      std::lock_guard lock(count.mutex);
+      if (--count.pending == 0) count.idle.notify_all();
+    }
+  }).detach();
+  return queue;
+}
+
+void dispatchAsync(const DispatchQueue& queue, Task task) {
+  {
+    std::lock_guard lock(sim::queueCount().mutex);
+    ++sim::queueCount().pending;
+  }
+  sim::QueueState& state = *queue.get()->state;
+  {
+    std::lock_guard lock(state.mutex);
+    state.tasks.push_back(std::move(task));
+  }
+  state.wake.notify_all();
+}
+
+DispatchSemaphore dispatchSemaphoreCreate(long value) {
+  DispatchSemaphore semaphore = DispatchSemaphore::adopt(sim::create<DispatchSemaphoreObject>());
+  semaphore.get()->value = value;
+  return semaphore;
+}
+
+void dispatchSemaphoreSignal(const DispatchSemaphore& semaphore) {
+  DispatchSemaphoreObject& s = *semaphore.get();
+  {
+    std::lock_guard lock(s.mutex);
+    ++s.value;
+  }
+  s.signalled.notify_one();
+}
+
+bool dispatchSemaphoreWait(const DispatchSemaphore& semaphore, double timeoutSeconds) {
+  DispatchSemaphoreObject& s = *semaphore.get();
+  std::unique_lock lock(s.mutex);
+  const auto deadline = sim::Clock::now() + sim::scaled(timeoutSeconds);
+  if (!s.signalled.wait_until(lock, deadline, [&] { return s.value > 0; })) return false;
+  --s.value;
+  return true;
+}
+
+void NSThreadStart(Task task) {
+  std::thread(std::move(task)).detach();
+}
+
+}  // namespace platform

@@ -1,0 +1,163 @@
+// Spawning the helper with posix_spawn and reading its pipes with poll.
+#include "tests/support/helper_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+HelperProcess::HelperProcess(std::vector<std::pair<std::string, std::string>> extraEnvironment) {
+  // Every end is close-on-exec, so helpers spawned by other tests never hold our pipes open.
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    std::abort();
+  }
+
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    if (std::strncmp(*entry, "VENNICK_SIM_", 12) == 0) continue;
+    environment.emplace_back(*entry);
+  }
+  for (const auto& [name, value] : extraEnvironment) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  char path[] = VENNICK_HELPER_PATH;
+  char* argv[] = {path, nullptr};
+  if (::posix_spawn(&pid_, path, &actions, nullptr, argv, envp.data()) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  input_ = in[1];
+  output_.fd = out[0];
+  error_.fd = err[0];
+}
+
+HelperProcess::~HelperProcess() {
+  if (!exitStatus_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  for (int fd : {input_, output_.fd, error_.fd}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+bool HelperProcess::writeBytes(std::string_view bytes) {
+  if (input_ < 0) return false;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(input_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool HelperProcess::writeLine(std::string_view line) {
+  std::string bytes(line);
+  bytes.push_back('\n');
+  return writeBytes(bytes);
+}
+
+void HelperProcess::closeInput() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
+
+void HelperProcess::closeOutput() {
+  if (output_.fd >= 0) ::close(output_.fd);
+  output_.fd = -1;
+  output_.ended = true;
+}
+
+void HelperProcess::fill(Reader& reader, int timeoutMilliseconds) {
+  if (reader.fd < 0 || reader.ended) return;
+  pollfd p{reader.fd, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMilliseconds) <= 0) return;
+  char chunk[65536];
+  const ssize_t n = ::read(reader.fd, chunk, sizeof chunk);
+  if (n <= 0) {
+    reader.ended = true;
+    return;
+  }
+  reader.buffer.append(chunk, static_cast<size_t>(n));
+}
+
+std::optional<std::string> HelperProcess::readLineFrom(Reader& reader, double timeoutSeconds) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const size_t end = reader.buffer.find('\n');
+    if (end != std::string::npos) {
+      std::string line = reader.buffer.substr(0, end);
+      reader.buffer.erase(0, end + 1);
+      return line;
+    }
+    const double left = timeoutSeconds - secondsSince(start);
+    if (reader.ended || left <= 0) return std::nullopt;
+    fill(reader, static_cast<int>(left * 1000) + 1);
+  }
+}
+
+std::optional<std::string> HelperProcess::readLine(double timeoutSeconds) {
+  return readLineFrom(output_, timeoutSeconds);
+}
+
+std::optional<std::string> HelperProcess::readErrorLine(double timeoutSeconds) {
+  return readLineFrom(error_, timeoutSeconds);
+}
+
+std::string HelperProcess::pendingOutput() {
+  size_t before;
+  do {
+    before = output_.buffer.size();
+    fill(output_, 0);
+  } while (output_.buffer.size() != before);
+  return output_.buffer;
+}
+
+std::optional<int> HelperProcess::waitForExit(double timeoutSeconds) {
+  if (exitStatus_) return exitStatus_;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exitStatus_;
+    }
+    if (secondsSince(start) >= timeoutSeconds) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,66 @@
+// Spawning the built helper binary as a host would: no arguments, pipes on its standard input,
+// output and error, and reading its lines with a timeout.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// One running helper process (the binary at VENNICK_HELPER_PATH). Its environment is this
+// process's without any VENNICK_SIM_* variable, plus `extraEnvironment` (for example
+// {"VENNICK_SIM_SCENE", path}). Output is read only when asked for: while no read* call is made
+// the pipe fills up as it would with a host that stopped reading. The destructor kills the
+// process if it still runs and reaps it.
+class HelperProcess {
+ public:
+  explicit HelperProcess(std::vector<std::pair<std::string, std::string>> extraEnvironment = {});
+  ~HelperProcess();
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Writes the text and a line feed (writeBytes: exactly the bytes) to the helper's standard
+  // input. False when the write failed (for example, the input is closed).
+  bool writeLine(std::string_view line);
+  bool writeBytes(std::string_view bytes);
+  // Closes the helper's standard input: the end of input.
+  void closeInput();
+
+  // The next complete line on standard output (standard error), without its line feed; nothing
+  // when no complete line arrived within `timeoutSeconds` of real time or the stream ended.
+  std::optional<std::string> readLine(double timeoutSeconds);
+  std::optional<std::string> readErrorLine(double timeoutSeconds);
+  // Bytes of standard output that arrived after the last complete line read (reading what is
+  // available now, without waiting).
+  std::string pendingOutput();
+  // Closes our read end of the helper's standard output: its later writes fail (EPIPE).
+  void closeOutput();
+
+  // Waits for the process to end; its exit status (0 to 255), or 128 + the signal number when a
+  // signal ended it, or nothing when it still runs after `timeoutSeconds` of real time.
+  std::optional<int> waitForExit(double timeoutSeconds);
+
+ private:
+  struct Reader {
+    int fd = -1;
+    std::string buffer;
+    bool ended = false;
+  };
+  std::optional<std::string> readLineFrom(Reader& reader, double timeoutSeconds);
+  void fill(Reader& reader, int timeoutMilliseconds);
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  Reader output_;
+  Reader error_;
+  std::optional<int> exitStatus_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,109 @@
+// Capturing fds 1 and 2 through pipes with reader threads.
+#include "tests/support/output_capture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+OutputCapture::OutputCapture() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  start(out_, 1);
+  start(err_, 2);
+}
+
+OutputCapture::~OutputCapture() {
+  stop(out_);
+  stop(err_);
+  if (::testing::Test::HasFailure()) {
+    std::string echo = "---- captured stdout ----\n" + out_.bytes +
+                       "\n---- captured stderr ----\n" + err_.bytes +
+                       "\n-------------------------\n";
+    if (::write(2, echo.data(), echo.size())) {
+    }
+  }
+}
+
+void OutputCapture::start(Stream& stream, int fd) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
+  stream.fd = fd;
+  stream.saved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  stream.readEnd = ends[0];
+  ::dup2(ends[1], fd);
+  ::close(ends[1]);
+  stream.reader = std::thread([this, &stream] {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(stream.readEnd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      std::lock_guard lock(mutex_);
+      stream.bytes.append(buffer, static_cast<size_t>(n));
+      arrived_.notify_all();
+    }
+  });
+}
+
+void OutputCapture::stop(Stream& stream) {
+  // Putting the original back closes the pipe's last write end (unless a child inherited it),
+  // so the reader sees the end.
+  ::dup2(stream.saved, stream.fd);
+  ::close(stream.saved);
+  stream.reader.join();
+  ::close(stream.readEnd);
+}
+
+std::vector<std::string> OutputCapture::linesOf(const Stream& stream) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = stream.bytes.find('\n', start);
+    if (end == std::string::npos) break;
+    lines.push_back(stream.bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> OutputCapture::outLines() {
+  std::lock_guard lock(mutex_);
+  return linesOf(out_);
+}
+
+std::vector<std::string> OutputCapture::errLines() {
+  std::lock_guard lock(mutex_);
+  return linesOf(err_);
+}
+
+std::string OutputCapture::outBytes() {
+  std::lock_guard lock(mutex_);
+  return out_.bytes;
+}
+
+std::vector<std::string> OutputCapture::waitFor(Stream& stream, size_t count,
+                                                double timeoutSeconds) {
+  std::unique_lock lock(mutex_);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  for (;;) {
+    std::vector<std::string> lines = linesOf(stream);
+    if (lines.size() >= count) return lines;
+    if (arrived_.wait_until(lock, deadline) == std::cv_status::timeout) return linesOf(stream);
+  }
+}
+
+std::vector<std::string> OutputCapture::waitForOutLines(size_t count, double timeoutSeconds) {
+  return waitFor(out_, count, timeoutSeconds);
+}
+
+std::vector<std::string> OutputCapture::waitForErrLines(size_t count, double timeoutSeconds) {
+  return waitFor(err_, count, timeoutSeconds);
+}
+
+}  // namespace testsupport
