@@ -1,0 +1,90 @@
+// The embedded default scene: one display, Finder with a list-view window over a folder of
+// example files, and Finder's Desktop with two icons. docs/simulator.md describes it.
+#include "platform/sim/scene.h"
+
+namespace sim {
+
+std::string_view defaultSceneText() {
+  static const char* const text = R"json({
+  "os": "14.0",
+  "permissions": { "accessibility": true, "screenRecording": true },
+  "displays": [ { "id": 1, "bounds": [0, 0, 1440, 900], "scale": 2 } ],
+  "desktopColor": "#3A6EA5",
+  "desktopFolder": "$ROOT/Desktop",
+  "files": [
+    { "path": "$ROOT/Documents/Report.pdf", "text": "%PDF-1.4 example\n" },
+    { "path": "$ROOT/Documents/Notes.txt", "text": "Shopping: milk, bread\n", "extensionHidden": true },
+    { "path": "$ROOT/Documents/Budget 2024.numbers", "text": "example\n" },
+    { "path": "$ROOT/Documents/Photos", "folder": true },
+    { "path": "$ROOT/Desktop/Welcome.txt", "text": "Welcome to the simulated desktop.\n" },
+    { "path": "$ROOT/Desktop/Screenshot.png", "text": "not really a PNG\n" }
+  ],
+  "apps": [
+    { "pid": 100, "bundleId": "com.apple.finder",
+      "ui": { "name": "finder", "role": "AXApplication", "title": "Finder", "children": [
+        { "name": "finder-window", "role": "AXWindow", "subrole": "AXStandardWindow",
+          "identifier": "FinderWindow", "title": "Documents",
+          "document": "file://$ROOT/Documents/", "frame": [160, 120, 900, 560],
+          "children": [
+            { "role": "AXToolbar", "frame": [160, 120, 900, 52] },
+            { "role": "AXSplitGroup", "frame": [160, 172, 900, 508], "children": [
+              { "role": "AXScrollArea", "frame": [160, 172, 180, 508], "children": [
+                { "role": "AXOutline", "description": "sidebar", "frame": [160, 172, 180, 508],
+                  "children": [
+                    { "role": "AXRow", "frame": [160, 180, 180, 28], "children": [
+                      { "role": "AXCell", "frame": [160, 180, 180, 28], "children": [
+                        { "role": "AXStaticText", "value": "Documents",
+                          "frame": [190, 185, 140, 18] } ] } ] },
+                    { "role": "AXRow", "frame": [160, 208, 180, 28], "children": [
+                      { "role": "AXCell", "frame": [160, 208, 180, 28], "children": [
+                        { "role": "AXStaticText", "value": "Desktop",
+                          "frame": [190, 213, 140, 18] } ] } ] } ] } ] },
+              { "role": "AXSplitGroup", "frame": [340, 172, 720, 508], "children": [
+                { "role": "AXScrollArea", "frame": [340, 172, 720, 508], "children": [
+                  { "name": "list", "role": "AXOutline", "description": "list view",
+                    "frame": [340, 172, 720, 508], "children": [
+                      { "role": "AXGroup", "frame": [340, 172, 720, 28], "children": [
+                        { "role": "AXButton", "title": "Name", "frame": [340, 172, 320, 28] },
+                        { "role": "AXButton", "title": "Date Modified", "frame": [660, 172, 220, 28] },
+                        { "role": "AXButton", "title": "Size", "frame": [880, 172, 180, 28] } ] },
+                      { "name": "row-report", "role": "AXRow", "frame": [340, 200, 720, 28], "children": [
+                        { "role": "AXCell", "frame": [340, 200, 320, 28], "children": [
+                          { "role": "AXImage", "frame": [348, 206, 16, 16] },
+                          { "name": "text-report", "role": "AXTextField", "value": "Report.pdf",
+                            "frame": [370, 205, 280, 18] } ] },
+                        { "role": "AXCell", "frame": [660, 200, 220, 28], "children": [
+                          { "role": "AXStaticText", "value": "Today at 09:12", "frame": [668, 205, 200, 18] } ] } ] },
+                      { "name": "row-notes", "role": "AXRow", "frame": [340, 228, 720, 28], "children": [
+                        { "role": "AXCell", "frame": [340, 228, 320, 28], "children": [
+                          { "role": "AXImage", "frame": [348, 234, 16, 16] },
+                          { "name": "text-notes", "role": "AXTextField", "value": "Notes",
+                            "frame": [370, 233, 280, 18] } ] } ] },
+                      { "name": "row-budget", "role": "AXRow", "frame": [340, 256, 720, 28], "children": [
+                        { "role": "AXCell", "frame": [340, 256, 320, 28], "children": [
+                          { "role": "AXImage", "frame": [348, 262, 16, 16] },
+                          { "name": "text-budget", "role": "AXTextField", "value": "Budget 2024.numbers",
+                            "frame": [370, 261, 280, 18] } ] } ] },
+                      { "name": "row-photos", "role": "AXRow", "frame": [340, 284, 720, 28], "children": [
+                        { "role": "AXCell", "frame": [340, 284, 320, 28], "children": [
+                          { "role": "AXImage", "frame": [348, 290, 16, 16] },
+                          { "name": "text-photos", "role": "AXTextField", "value": "Photos",
+                            "frame": [370, 289, 280, 18] } ] } ] } ] } ] } ] } ] } ] },
+        { "name": "desktop", "role": "AXScrollArea", "subrole": "AXDesktop",
+          "frame": [0, 0, 1440, 900], "children": [
+            { "role": "AXGroup", "frame": [0, 0, 1440, 900], "children": [
+              { "name": "icon-welcome", "role": "AXImage", "filename": "Welcome.txt",
+                "title": "Welcome.txt", "frame": [1340, 40, 76, 96] },
+              { "name": "icon-screenshot", "role": "AXImage", "filename": "Screenshot.png",
+                "title": "Screenshot.png", "frame": [1340, 150, 76, 96] } ] } ] } ] } }
+  ],
+  "windows": [
+    { "number": 2, "owner": 100, "bounds": [160, 120, 900, 560], "color": "#F4F4F6",
+      "ui": "finder-window" },
+    { "number": 1, "owner": 100, "bounds": [0, 0, 1440, 900], "color": "#3A6EA5",
+      "ui": "desktop" }
+  ]
+})json";
+  return text;
+}
+
+}  // namespace sim

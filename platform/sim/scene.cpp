@@ -1,0 +1,930 @@
+// Scene files: reading a JSON scene into a world, its private root with the files it asks for,
+// the embedded default scene, and the world the process starts with.
+#include "platform/sim/scene.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "platform/sim/control.h"
+#include "platform/sim/sim.h"
+
+namespace sim {
+namespace {
+
+using nlohmann::json;
+
+// A reading failure at a place in the scene; caught inside parseScene, never leaves this file.
+struct SceneFault {
+  std::string pointer;
+  std::string expected;
+};
+
+std::string child(const std::string& pointer, std::string_view key) {
+  std::string escaped;
+  for (char c : key) {
+    if (c == '~')
+      escaped += "~0";
+    else if (c == '/')
+      escaped += "~1";
+    else
+      escaped += c;
+  }
+  return pointer + "/" + escaped;
+}
+std::string child(const std::string& pointer, size_t index) {
+  return pointer + "/" + std::to_string(index);
+}
+
+[[noreturn]] void fault(const std::string& pointer, std::string expected) {
+  throw SceneFault{pointer, std::move(expected)};
+}
+
+template <class Keys>
+void allowKeys(const json& object, const std::string& pointer, const Keys& keys) {
+  for (const auto& [key, value] : object.items()) {
+    bool known = false;
+    for (auto k : keys) known = known || k == key;
+    if (known) continue;
+    std::string list;
+    for (auto k : keys) list += (list.empty() ? "" : ", ") + std::string(k);
+    fault(child(pointer, key), "a known key (one of " + list + ")");
+  }
+}
+
+const json& objectAt(const json& value, const std::string& pointer) {
+  if (!value.is_object()) fault(pointer, "an object");
+  return value;
+}
+
+double number(const json& value, const std::string& pointer) {
+  if (!value.is_number()) fault(pointer, "a number");
+  const double d = value.get<double>();
+  if (!std::isfinite(d)) fault(pointer, "a finite number");
+  return d;
+}
+
+int64_t integer(const json& value, const std::string& pointer, int64_t low, int64_t high) {
+  if (!value.is_number_integer()) fault(pointer, "an integer");
+  if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(high))
+    fault(pointer, "an integer from " + std::to_string(low) + " to " + std::to_string(high));
+  const int64_t i = value.get<int64_t>();
+  if (i < low || i > high)
+    fault(pointer, "an integer from " + std::to_string(low) + " to " + std::to_string(high));
+  return i;
+}
+
+bool boolean(const json& value, const std::string& pointer) {
+  if (!value.is_boolean()) fault(pointer, "true or false");
+  return value.get<bool>();
+}
+
+std::string text(const json& value, const std::string& pointer) {
+  if (!value.is_string()) fault(pointer, "text");
+  return value.get<std::string>();
+}
+
+std::vector<double> numbers(const json& value, const std::string& pointer, size_t count,
+                            const char* what) {
+  if (!value.is_array() || value.size() != count) fault(pointer, what);
+  std::vector<double> out;
+  for (size_t i = 0; i < count; ++i) out.push_back(number(value[i], child(pointer, i)));
+  return out;
+}
+
+Rect rect(const json& value, const std::string& pointer) {
+  const auto n = numbers(value, pointer, 4, "an array of four numbers [x, y, width, height]");
+  return Rect{n[0], n[1], n[2], n[3]};
+}
+
+uint32_t colour(const json& value, const std::string& pointer) {
+  const char* what = "a colour \"#RRGGBB\" or \"#RRGGBBAA\"";
+  if (!value.is_string()) fault(pointer, what);
+  const std::string s = value.get<std::string>();
+  if ((s.size() != 7 && s.size() != 9) || s[0] != '#') fault(pointer, what);
+  uint32_t c = 0;
+  for (size_t i = 1; i < s.size(); ++i) {
+    const char h = s[i];
+    uint32_t digit;
+    if (h >= '0' && h <= '9')
+      digit = h - '0';
+    else if (h >= 'a' && h <= 'f')
+      digit = h - 'a' + 10;
+    else if (h >= 'A' && h <= 'F')
+      digit = h - 'A' + 10;
+    else
+      fault(pointer, what);
+    c = c << 4 | digit;
+  }
+  return s.size() == 7 ? (c << 8 | 0xFF) : c;
+}
+
+std::string percentEncodedPath(std::string_view path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::strchr("-._~/!$&'()*+,;=:@", c) != nullptr;
+    if (plain && c != 0) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Reads one scene; every place is named by its JSON pointer.
+class SceneReader {
+ public:
+  explicit SceneReader(const SceneContext& context) : context_(context) {}
+
+  Scene read(const json& doc) {
+    const std::string top;
+    objectAt(doc, top);
+    allowKeys(doc, top,
+              std::initializer_list<std::string_view>{
+                  "timeScale", "os", "permissions", "appearance", "defaults", "displays",
+                  "mainDisplay", "desktopColor", "apps", "elements", "windows", "windowListFails",
+                  "capture", "desktopFolder", "temporaryDirectory", "hiddenExtensions", "files",
+                  "pasteboardRefuses", "axLatency"});
+    World& w = scene_.world;
+    if (doc.contains("timeScale")) {
+      const double t = number(doc["timeScale"], "/timeScale");
+      if (t <= 0) fault("/timeScale", "a number above 0");
+      scene_.timeScale = t;
+    }
+    if (doc.contains("os")) readOs(doc["os"], "/os");
+    if (doc.contains("permissions")) readPermissions(doc["permissions"], "/permissions");
+    if (doc.contains("appearance")) {
+      if (doc["appearance"].is_null())
+        w.defaults.erase("AppleInterfaceStyle");
+      else
+        w.defaults["AppleInterfaceStyle"] = text(doc["appearance"], "/appearance");
+    }
+    if (doc.contains("defaults")) {
+      const auto& d = objectAt(doc["defaults"], "/defaults");
+      for (const auto& [key, value] : d.items())
+        w.defaults[key] = text(value, child("/defaults", key));
+    }
+    if (doc.contains("displays")) readDisplays(doc["displays"], "/displays");
+    if (doc.contains("mainDisplay"))
+      w.mainDisplay =
+          static_cast<uint32_t>(integer(doc["mainDisplay"], "/mainDisplay", 0, UINT32_MAX));
+    if (doc.contains("desktopColor")) w.desktopColor = colour(doc["desktopColor"], "/desktopColor");
+    if (doc.contains("apps")) readApps(doc["apps"], "/apps");
+    if (doc.contains("elements")) {
+      const auto& list = doc["elements"];
+      if (!list.is_array()) fault("/elements", "an array of elements");
+      for (size_t i = 0; i < list.size(); ++i) readElement(list[i], child("/elements", i), 0, 0);
+    }
+    if (doc.contains("windows")) readWindows(doc["windows"], "/windows");
+    if (doc.contains("windowListFails"))
+      w.windowListFails = boolean(doc["windowListFails"], "/windowListFails");
+    if (doc.contains("capture")) readCapture(doc["capture"], "/capture");
+    if (doc.contains("desktopFolder")) {
+      if (doc["desktopFolder"].is_null())
+        w.desktopFolder.reset();
+      else
+        w.desktopFolder = path(doc["desktopFolder"], "/desktopFolder");
+    }
+    if (doc.contains("temporaryDirectory"))
+      w.temporaryDirectory = path(doc["temporaryDirectory"], "/temporaryDirectory");
+    if (doc.contains("hiddenExtensions")) {
+      const auto& list = doc["hiddenExtensions"];
+      if (!list.is_array()) fault("/hiddenExtensions", "an array of paths");
+      for (size_t i = 0; i < list.size(); ++i)
+        w.hiddenExtensions.insert(path(list[i], child("/hiddenExtensions", i)));
+    }
+    if (doc.contains("files")) readFiles(doc["files"], "/files");
+    if (doc.contains("pasteboardRefuses"))
+      w.pasteboardRefuses = boolean(doc["pasteboardRefuses"], "/pasteboardRefuses");
+    if (doc.contains("axLatency")) {
+      w.axLatency = number(doc["axLatency"], "/axLatency");
+      if (w.axLatency < 0) fault("/axLatency", "a number of seconds, 0 or more");
+    }
+    resolveReferences();
+    scene_.names = names_;
+    return std::move(scene_);
+  }
+
+ private:
+  // ---- Placeholders ----
+
+  std::string expanded(const json& value, const std::string& pointer) {
+    return expandRoot(text(value, pointer), context_.root);
+  }
+
+  std::string path(const json& value, const std::string& pointer) {
+    std::string p = expanded(value, pointer);
+    if (p.empty() || p[0] != '/') fault(pointer, "an absolute path (it may begin with $ROOT)");
+    return p;
+  }
+
+  int32_t pid(const json& value, const std::string& pointer) {
+    if (value.is_string() && value.get<std::string>() == "$PARENT") return context_.parentPid;
+    if (!value.is_number_integer()) fault(pointer, "a process id or \"$PARENT\"");
+    return static_cast<int32_t>(integer(value, pointer, INT32_MIN, INT32_MAX));
+  }
+
+  // ---- Platform ----
+
+  void readOs(const json& value, const std::string& pointer) {
+    const char* what = "a version such as \"14.0\" or \"13.6.1\"";
+    if (!value.is_string()) fault(pointer, what);
+    const std::string s = value.get<std::string>();
+    int parts[3] = {0, 0, 0};
+    size_t count = 0, i = 0;
+    while (count < 3) {
+      size_t start = i;
+      long v = 0;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - start < 6)
+        v = v * 10 + (s[i++] - '0');
+      if (i == start) fault(pointer, what);
+      parts[count++] = static_cast<int>(v);
+      if (i == s.size()) break;
+      if (s[i] != '.') fault(pointer, what);
+      ++i;
+    }
+    if (i != s.size()) fault(pointer, what);
+    scene_.world.osMajor = parts[0];
+    scene_.world.osMinor = parts[1];
+    scene_.world.osPatch = parts[2];
+  }
+
+  void readPermissions(const json& value, const std::string& pointer) {
+    objectAt(value, pointer);
+    allowKeys(
+        value, pointer,
+        std::initializer_list<std::string_view>{"accessibility", "screenRecording", "tapRefused"});
+    World& w = scene_.world;
+    if (value.contains("accessibility"))
+      w.accessibilityTrusted = boolean(value["accessibility"], child(pointer, "accessibility"));
+    if (value.contains("screenRecording"))
+      w.screenRecording = boolean(value["screenRecording"], child(pointer, "screenRecording"));
+    if (value.contains("tapRefused"))
+      w.tapRefused = boolean(value["tapRefused"], child(pointer, "tapRefused"));
+  }
+
+  void readDisplays(const json& list, const std::string& pointer) {
+    if (!list.is_array()) fault(pointer, "an array of displays");
+    World& w = scene_.world;
+    w.displays.clear();
+    std::optional<uint32_t> main;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::string at = child(pointer, i);
+      const json& d = objectAt(list[i], at);
+      allowKeys(d, at,
+                std::initializer_list<std::string_view>{"id", "bounds", "scale", "mode", "main"});
+      Display display;
+      display.id = d.contains("id")
+                       ? static_cast<uint32_t>(integer(d["id"], child(at, "id"), 1, UINT32_MAX))
+                       : static_cast<uint32_t>(i + 1);
+      if (!d.contains("bounds"))
+        fault(child(at, "bounds"), "the display's bounds [x, y, width, height]");
+      display.bounds = rect(d["bounds"], child(at, "bounds"));
+      double scale = 1;
+      if (d.contains("scale")) {
+        scale = number(d["scale"], child(at, "scale"));
+        if (scale <= 0 || scale > 16) fault(child(at, "scale"), "a scale above 0 and at most 16");
+      }
+      if (d.contains("mode")) {
+        const std::string m = child(at, "mode");
+        if (!d["mode"].is_null()) {
+          objectAt(d["mode"], m);
+          allowKeys(d["mode"], m, std::initializer_list<std::string_view>{"width", "pixelWidth"});
+          if (!d["mode"].contains("width") || !d["mode"].contains("pixelWidth"))
+            fault(m, "an object with \"width\" and \"pixelWidth\", or null");
+          display.mode = DisplayMode{
+              static_cast<size_t>(integer(d["mode"]["width"], child(m, "width"), 0, 1 << 20)),
+              static_cast<size_t>(
+                  integer(d["mode"]["pixelWidth"], child(m, "pixelWidth"), 0, 1 << 20))};
+        }
+      } else {
+        const double width = std::fabs(display.bounds.width);
+        display.mode = DisplayMode{static_cast<size_t>(width), static_cast<size_t>(width * scale)};
+      }
+      if (d.contains("main") && boolean(d["main"], child(at, "main"))) main = display.id;
+      w.displays.push_back(display);
+    }
+    w.mainDisplay = main ? *main : (w.displays.empty() ? 0 : w.displays.front().id);
+  }
+
+  void readCapture(const json& value, const std::string& pointer) {
+    objectAt(value, pointer);
+    allowKeys(value, pointer,
+              std::initializer_list<std::string_view>{
+                  "contentDelay", "captureDelay", "contentFails", "captureFails",
+                  "displaysMissingFromContent", "legacyAvailable", "legacyFails"});
+    CaptureBehaviour& c = scene_.world.capture;
+    auto seconds = [&](const char* key, double& out) {
+      if (!value.contains(key)) return;
+      out = number(value[key], child(pointer, key));
+      if (out < 0) fault(child(pointer, key), "a number of seconds, 0 or more");
+    };
+    auto flag = [&](const char* key, bool& out) {
+      if (value.contains(key)) out = boolean(value[key], child(pointer, key));
+    };
+    seconds("contentDelay", c.contentDelay);
+    seconds("captureDelay", c.captureDelay);
+    flag("contentFails", c.contentFails);
+    flag("captureFails", c.captureFails);
+    flag("legacyAvailable", c.legacyAvailable);
+    flag("legacyFails", c.legacyFails);
+    if (value.contains("displaysMissingFromContent")) {
+      const std::string at = child(pointer, "displaysMissingFromContent");
+      const auto& list = value["displaysMissingFromContent"];
+      if (!list.is_array()) fault(at, "an array of display ids");
+      for (size_t i = 0; i < list.size(); ++i)
+        c.displaysMissingFromContent.insert(
+            static_cast<uint32_t>(integer(list[i], child(at, i), 0, UINT32_MAX)));
+    }
+  }
+
+  // ---- Applications and elements ----
+
+  void readApps(const json& list, const std::string& pointer) {
+    if (!list.is_array()) fault(pointer, "an array of applications");
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::string at = child(pointer, i);
+      const json& a = objectAt(list[i], at);
+      allowKeys(a, at,
+                std::initializer_list<std::string_view>{"pid", "bundleId", "terminated", "ui"});
+      App app;
+      if (!a.contains("pid")) fault(child(at, "pid"), "the application's process id");
+      app.pid = pid(a["pid"], child(at, "pid"));
+      if (a.contains("bundleId")) app.bundleId = text(a["bundleId"], child(at, "bundleId"));
+      if (a.contains("terminated"))
+        app.terminated = boolean(a["terminated"], child(at, "terminated"));
+      if (a.contains("ui"))
+        app.axRoot = readElement(a["ui"], child(at, "ui"), 0, app.pid, "AXApplication");
+      scene_.world.apps.push_back(app);
+    }
+  }
+
+  AXAttribute attribute(const json& v, const std::string& pointer) {
+    if (v.is_null()) return AXNoValue{};
+    if (v.is_string()) return expandRoot(v.get<std::string>(), context_.root);
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number()) return number(v, pointer);
+    const char* what =
+        "text, a number, true/false, null (no value) or an object with one of the keys url, "
+        "element, elements, point, size, rect, range, other, failure";
+    if (!v.is_object() || v.size() != 1) fault(pointer, what);
+    const auto& [key, inner] = *v.items().begin();
+    const std::string at = child(pointer, key);
+    if (key == "url") return AXUrlObject{expanded(inner, at)};
+    if (key == "element") return AXNodeRef{reference(inner, at)};
+    if (key == "elements") {
+      if (!inner.is_array()) fault(at, "an array of element names");
+      std::vector<AXNodeRef> refs;
+      for (size_t i = 0; i < inner.size(); ++i)
+        refs.push_back(AXNodeRef{reference(inner[i], child(at, i))});
+      return refs;
+    }
+    if (key == "point" || key == "size") {
+      const auto n = numbers(inner, at, 2, "an array of two numbers");
+      return platform::AXBoxedValue{
+          key == "point" ? platform::kAXValueCGPointType : platform::kAXValueCGSizeType, n[0], n[1],
+          0, 0};
+    }
+    if (key == "rect") {
+      const auto n = numbers(inner, at, 4, "an array of four numbers");
+      return platform::AXBoxedValue{platform::kAXValueCGRectType, n[0], n[1], n[2], n[3]};
+    }
+    if (key == "range") {
+      const auto n = numbers(inner, at, 2, "an array of two numbers");
+      return platform::AXBoxedValue{platform::kAXValueCFRangeType, n[0], n[1], 0, 0};
+    }
+    if (key == "other") return platform::AXOtherValue{};
+    if (key == "failure")
+      return AXFailure{static_cast<platform::AXError>(integer(inner, at, INT32_MIN, INT32_MAX))};
+    fault(pointer, what);
+  }
+
+  // An element reference: a name, resolved once every element is known. Returns a placeholder
+  // index into pending_ that resolveReferences replaces with the element's id.
+  int reference(const json& value, const std::string& pointer) {
+    if (immediate_ && value.is_number_integer()) {
+      const int64_t id = integer(value, pointer, 1, INT32_MAX);
+      if (!ids_.count(static_cast<int>(id))) fault(pointer, "the id of an element");
+      return static_cast<int>(id);
+    }
+    if (!value.is_string() || value.get<std::string>().empty())
+      fault(pointer, "the name of an element");
+    if (immediate_) {
+      auto found = names_.find(value.get<std::string>());
+      if (found == names_.end()) fault(pointer, "the name of an element in the scene");
+      return found->second;
+    }
+    pending_.push_back({value.get<std::string>(), pointer});
+    return -static_cast<int>(pending_.size());
+  }
+
+  // The keys an element may carry besides "name" and "children".
+  void applyElementFields(AXNode& node, const json& e, const std::string& pointer) {
+    if (e.contains("pid")) node.pid = pid(e["pid"], child(pointer, "pid"));
+    if (e.contains("role")) node.role = text(e["role"], child(pointer, "role"));
+    if (e.contains("frame")) {
+      if (e["frame"].is_null())
+        node.frame.reset();
+      else
+        node.frame = rect(e["frame"], child(pointer, "frame"));
+    }
+    if (e.contains("delay")) {
+      node.delay = number(e["delay"], child(pointer, "delay"));
+      if (node.delay < 0) fault(child(pointer, "delay"), "a number of seconds, 0 or more");
+    }
+    if (e.contains("hitError")) {
+      if (e["hitError"].is_null())
+        node.hitError.reset();
+      else
+        node.hitError = static_cast<platform::AXError>(
+            integer(e["hitError"], child(pointer, "hitError"), INT32_MIN, INT32_MAX));
+    }
+    if (e.contains("hitNoElement"))
+      node.hitNoElement = boolean(e["hitNoElement"], child(pointer, "hitNoElement"));
+    if (e.contains("pidFails")) node.pidFails = boolean(e["pidFails"], child(pointer, "pidFails"));
+    if (e.contains("selectable"))
+      node.selectable = boolean(e["selectable"], child(pointer, "selectable"));
+    static const std::pair<const char*, const char*> shortcuts[] = {
+        {"value", "AXValue"},           {"title", "AXTitle"},     {"filename", "AXFilename"},
+        {"identifier", "AXIdentifier"}, {"subrole", "AXSubrole"}, {"description", "AXDescription"},
+        {"document", "AXDocument"}};
+    for (const auto& [key, attributeName] : shortcuts)
+      if (e.contains(key)) node.attributes[attributeName] = expanded(e[key], child(pointer, key));
+    if (e.contains("url"))
+      node.attributes["AXURL"] = AXUrlObject{expanded(e["url"], child(pointer, "url"))};
+    if (e.contains("attributes")) {
+      const std::string at = child(pointer, "attributes");
+      const auto& attrs = objectAt(e["attributes"], at);
+      for (const auto& [key, value] : attrs.items())
+        node.attributes[key] = attribute(value, child(at, key));
+    }
+  }
+
+  int readElement(const json& e, const std::string& pointer, int parent, int32_t inheritedPid,
+                  const char* defaultRole = "") {
+    objectAt(e, pointer);
+    allowKeys(e, pointer, kElementKeys);
+    if (++depth_ > 200) fault(pointer, "elements nested at most 200 deep");
+    World& w = scene_.world;
+    AXNode node;
+    node.id = static_cast<int>(w.nodes.size()) + 1;
+    node.parent = parent;
+    node.pid = inheritedPid;
+    node.role = defaultRole;
+    if (!e.contains("pid") && parent == 0 && inheritedPid == 0)
+      fault(child(pointer, "pid"), "the process id of the element's application");
+    applyElementFields(node, e, pointer);
+    if (e.contains("name")) {
+      const std::string name = text(e["name"], child(pointer, "name"));
+      if (name.empty() || name.find_first_not_of("0123456789") == std::string::npos)
+        fault(child(pointer, "name"), "a name that is not empty and not all digits");
+      if (!names_.emplace(name, node.id).second)
+        fault(child(pointer, "name"), "a name no other element has");
+    }
+    const int id = node.id;
+    const int32_t nodePid = node.pid;
+    w.nodes[id] = std::move(node);
+    if (e.contains("children")) {
+      const std::string at = child(pointer, "children");
+      const auto& list = e["children"];
+      if (!list.is_array()) fault(at, "an array of elements");
+      for (size_t i = 0; i < list.size(); ++i) {
+        const int c = readElement(list[i], child(at, i), id, nodePid);
+        w.nodes[id].children.push_back(c);
+      }
+    }
+    --depth_;
+    return id;
+  }
+
+ public:
+  // For changes made through the control channel: names resolve against `names` at once, and
+  // elements may also be named by their id.
+  void useNames(const std::map<std::string, int>& names, const World& world) {
+    names_ = names;
+    for (const auto& [id, node] : world.nodes) ids_.insert(id);
+    immediate_ = true;
+  }
+
+  AXAttribute attributeNow(const json& v) {
+    AXAttribute value = attribute(v, "");
+    return value;
+  }
+
+  void changeElement(AXNode& node, const json& e) {
+    objectAt(e, "");
+    allowKeys(e, "", kChangeElementKeys);
+    AXNode changed = node;
+    applyElementFields(changed, e, "");
+    node = std::move(changed);
+  }
+
+  void changeWindow(Window& window, const json& v) {
+    objectAt(v, "");
+    allowKeys(v, "", kChangeWindowKeys);
+    Window changed = window;
+    applyWindowFields(changed, v, "");
+    window = std::move(changed);
+  }
+
+ private:
+  inline static const std::vector<std::string_view> kElementKeys = {
+      "name",       "role",        "pid",      "frame",        "attributes",
+      "children",   "delay",       "hitError", "hitNoElement", "pidFails",
+      "selectable", "value",       "title",    "filename",     "identifier",
+      "subrole",    "description", "url",      "document"};
+  inline static const std::vector<std::string_view> kChangeElementKeys = {
+      "role",         "pid",      "frame",       "attributes", "delay",   "hitError",
+      "hitNoElement", "pidFails", "selectable",  "value",      "title",   "filename",
+      "identifier",   "subrole",  "description", "url",        "document"};
+  inline static const std::vector<std::string_view> kChangeWindowKeys = {
+      "owner", "bounds", "alpha", "onScreen", "color", "ui", "hasOwningApplication", "rawEntry"};
+
+  void resolveReferences() {
+    auto resolve = [&](int& id) {
+      if (id >= 0) return;
+      const auto& [name, pointer] = pending_[static_cast<size_t>(-id - 1)];
+      auto found = names_.find(name);
+      if (found == names_.end()) fault(pointer, "the name of an element in the scene");
+      id = found->second;
+    };
+    for (auto& [id, node] : scene_.world.nodes)
+      for (auto& [attrName, value] : node.attributes) {
+        if (auto* ref = std::get_if<AXNodeRef>(&value)) resolve(ref->id);
+        if (auto* refs = std::get_if<std::vector<AXNodeRef>>(&value))
+          for (auto& r : *refs) resolve(r.id);
+      }
+    for (auto& window : scene_.world.windows) resolve(window.axNode);
+  }
+
+  // ---- Windows ----
+
+  static platform::PlistValue plist(const json& v) {
+    platform::PlistValue out;
+    if (v.is_boolean())
+      out.value = v.get<bool>();
+    else if (v.is_number())
+      out.value = v.get<double>();
+    else if (v.is_string())
+      out.value = v.get<std::string>();
+    else if (v.is_array()) {
+      platform::PlistArray a;
+      for (const auto& item : v) a.push_back(plist(item));
+      out.value = std::move(a);
+    } else if (v.is_object()) {
+      platform::PlistDictionary d;
+      for (const auto& [key, item] : v.items()) d[key] = plist(item);
+      out.value = std::move(d);
+    }
+    return out;
+  }
+
+  void applyWindowFields(Window& win, const json& v, const std::string& at) {
+    if (v.contains("owner")) win.ownerPid = pid(v["owner"], child(at, "owner"));
+    if (v.contains("bounds")) {
+      if (v["bounds"].is_null())
+        win.bounds.reset();
+      else
+        win.bounds = rect(v["bounds"], child(at, "bounds"));
+    }
+    if (v.contains("alpha")) {
+      if (v["alpha"].is_null())
+        win.alpha.reset();
+      else
+        win.alpha = number(v["alpha"], child(at, "alpha"));
+    }
+    if (v.contains("onScreen")) win.onScreen = boolean(v["onScreen"], child(at, "onScreen"));
+    if (v.contains("color")) win.color = colour(v["color"], child(at, "color"));
+    if (v.contains("ui")) win.axNode = v["ui"].is_null() ? 0 : reference(v["ui"], child(at, "ui"));
+    if (v.contains("hasOwningApplication"))
+      win.hasOwningApplication =
+          boolean(v["hasOwningApplication"], child(at, "hasOwningApplication"));
+    if (v.contains("rawEntry")) {
+      if (v["rawEntry"].is_null())
+        win.rawEntry.reset();
+      else
+        win.rawEntry = plist(v["rawEntry"]);
+    }
+  }
+
+  void readWindows(const json& list, const std::string& pointer) {
+    if (!list.is_array()) fault(pointer, "an array of windows, frontmost first");
+    World& w = scene_.world;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::string at = child(pointer, i);
+      const json& v = objectAt(list[i], at);
+      allowKeys(v, at,
+                std::initializer_list<std::string_view>{"number", "owner", "bounds", "alpha",
+                                                        "onScreen", "color", "ui",
+                                                        "hasOwningApplication", "rawEntry"});
+      Window win;
+      win.number = v.contains("number")
+                       ? static_cast<int>(integer(v["number"], child(at, "number"), 1, INT32_MAX))
+                       : static_cast<int>(i + 1);
+      for (const auto& other : w.windows)
+        if (other.number == win.number) fault(child(at, "number"), "a number no other window has");
+      applyWindowFields(win, v, at);
+      w.windows.push_back(win);
+    }
+  }
+
+  // ---- Files ----
+
+  void readFiles(const json& list, const std::string& pointer) {
+    if (!list.is_array()) fault(pointer, "an array of files and folders");
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::string at = child(pointer, i);
+      const json& f = objectAt(list[i], at);
+      allowKeys(
+          f, at,
+          std::initializer_list<std::string_view>{"path", "folder", "text", "extensionHidden"});
+      SceneFile file;
+      if (!f.contains("path")) fault(child(at, "path"), "a path beginning with $ROOT/");
+      file.path = path(f["path"], child(at, "path"));
+      const std::string prefix = context_.root + "/";
+      if (file.path.compare(0, prefix.size(), prefix) != 0 || file.path.size() == prefix.size())
+        fault(child(at, "path"), "a path beginning with $ROOT/");
+      for (const auto& part : std::filesystem::path(file.path.substr(prefix.size())))
+        if (part == ".." || part == ".") fault(child(at, "path"), "a path without . or .. parts");
+      while (file.path.size() > 1 && file.path.back() == '/') file.path.pop_back();
+      if (f.contains("folder")) file.folder = boolean(f["folder"], child(at, "folder"));
+      if (f.contains("text")) {
+        if (file.folder) fault(child(at, "text"), "no text for a folder");
+        file.text = text(f["text"], child(at, "text"));
+      }
+      if (f.contains("extensionHidden") &&
+          boolean(f["extensionHidden"], child(at, "extensionHidden")))
+        scene_.world.hiddenExtensions.insert(file.path);
+      scene_.files.push_back(std::move(file));
+    }
+  }
+
+  const SceneContext& context_;
+  Scene scene_;
+  std::map<std::string, int> names_;
+  std::vector<std::pair<std::string, std::string>> pending_;  // name, pointer
+  std::set<int> ids_;
+  bool immediate_ = false;
+  int depth_ = 0;
+};
+
+// ---- The scene loaded last ---------------------------------------------------------------------
+
+std::mutex& loadedMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& loadedRoot() {
+  static std::string root;
+  return root;
+}
+std::map<std::string, int>& loadedNames() {
+  static std::map<std::string, int> names;
+  return names;
+}
+
+std::optional<std::string> makeRoot(std::string* error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string templ = base + "/vennick-scene-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) {
+    *error = "cannot make a private folder in " + base + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  chmod(templ.c_str(), 0700);
+  return templ;
+}
+
+bool createFiles(const std::vector<SceneFile>& files, std::string* error) {
+  for (const auto& file : files) {
+    std::error_code ec;
+    const std::filesystem::path p(file.path);
+    std::filesystem::create_directories(file.folder ? p : p.parent_path(), ec);
+    if (ec) {
+      *error = "cannot create " + file.path + ": " + ec.message();
+      return false;
+    }
+    if (file.folder) continue;
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << file.text;
+    if (!out) {
+      *error = "cannot write " + file.path;
+      return false;
+    }
+  }
+  return true;
+}
+
+void removeRootAtExit() {
+  std::string root;
+  {
+    std::lock_guard lock(loadedMutex());
+    root = loadedRoot();
+  }
+  if (root.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+[[noreturn]] void failLoading(const std::string& message) {
+  std::fprintf(stderr, "vennick simulator: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+}  // namespace
+
+std::string expandRoot(std::string_view text, std::string_view root) {
+  const bool url = text.substr(0, 7) == "file://";
+  const std::string replacement = url ? percentEncodedPath(root) : std::string(root);
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text.substr(i, 5) == "$ROOT") {
+      out += replacement;
+      i += 5;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+std::optional<Scene> parseScene(std::string_view jsonText, std::string_view name,
+                                const SceneContext& context, std::string* error) {
+  json doc;
+  try {
+    doc = json::parse(jsonText.begin(), jsonText.end());
+  } catch (const json::parse_error& e) {
+    *error =
+        std::string(name) + ": not valid JSON at byte " + std::to_string(e.byte) + ": " + e.what();
+    return std::nullopt;
+  }
+  try {
+    SceneReader reader(context);
+    return reader.read(doc);
+  } catch (const SceneFault& f) {
+    *error = std::string(name) + ": " + (f.pointer.empty() ? "/" : f.pointer) + ": expected " +
+             f.expected;
+  } catch (const std::exception& e) {
+    *error = std::string(name) + ": " + e.what();
+  }
+  return std::nullopt;
+}
+
+std::optional<World> tryLoadScene(std::string_view jsonText, std::string_view name,
+                                  std::string* error) {
+  auto root = makeRoot(error);
+  if (!root) return std::nullopt;
+  SceneContext context{*root, static_cast<int32_t>(getppid())};
+  auto scene = parseScene(jsonText, name, context, error);
+  std::string fileError;
+  if (scene && !createFiles(scene->files, &fileError)) {
+    *error = std::string(name) + ": " + fileError;
+    scene.reset();
+  }
+  if (!scene) {
+    std::error_code ec;
+    std::filesystem::remove_all(*root, ec);
+    return std::nullopt;
+  }
+  if (scene->timeScale) setTimeScale(*scene->timeScale);
+  {
+    std::lock_guard lock(loadedMutex());
+    loadedRoot() = *root;
+    loadedNames() = scene->names;
+  }
+  return std::move(scene->world);
+}
+
+World loadScene(const std::string& jsonText, const std::string& name) {
+  std::string error;
+  auto world = tryLoadScene(jsonText, name, &error);
+  if (!world) failLoading(error);
+  return std::move(*world);
+}
+
+World loadSceneFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) failLoading(path + ": cannot read the scene file: " + std::strerror(errno));
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return loadScene(buffer.str(), path);
+}
+
+std::string sceneRoot() {
+  std::lock_guard lock(loadedMutex());
+  return loadedRoot();
+}
+
+int sceneElementId(std::string_view name) {
+  std::lock_guard lock(loadedMutex());
+  auto found = loadedNames().find(std::string(name));
+  return found == loadedNames().end() ? 0 : found->second;
+}
+
+std::string sceneElementName(int id) {
+  std::lock_guard lock(loadedMutex());
+  for (const auto& [name, value] : loadedNames())
+    if (value == id) return name;
+  return std::to_string(id);
+}
+
+namespace {
+
+// Reads `jsonText` and runs `use` with a reader that resolves names against the scene loaded
+// last; false with `*error` set on any fault.
+template <class Use>
+bool withChangeReader(const World& world, std::string_view jsonText, std::string* error, Use use) {
+  json doc;
+  try {
+    doc = json::parse(jsonText.begin(), jsonText.end());
+  } catch (const json::parse_error& e) {
+    *error = std::string("not valid JSON at byte ") + std::to_string(e.byte);
+    return false;
+  }
+  SceneContext context{sceneRoot(), static_cast<int32_t>(getppid())};
+  std::map<std::string, int> names;
+  {
+    std::lock_guard lock(loadedMutex());
+    names = loadedNames();
+  }
+  try {
+    SceneReader reader(context);
+    reader.useNames(names, world);
+    use(reader, doc);
+    return true;
+  } catch (const SceneFault& f) {
+    *error = (f.pointer.empty() ? std::string() : f.pointer + ": ") + "expected " + f.expected;
+  } catch (const std::exception& e) {
+    *error = e.what();
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<AXAttribute> parseAttributeValue(std::string_view jsonText, std::string* error) {
+  std::optional<AXAttribute> out;
+  World world;
+  withWorld([&](World& w) { world.nodes = w.nodes; });
+  withChangeReader(world, jsonText, error,
+                   [&](SceneReader& reader, const json& doc) { out = reader.attributeNow(doc); });
+  return out;
+}
+
+bool applyElementChange(World& world, int id, std::string_view jsonObject, std::string* error) {
+  auto found = world.nodes.find(id);
+  if (found == world.nodes.end()) {
+    *error = "no element " + std::to_string(id);
+    return false;
+  }
+  return withChangeReader(world, jsonObject, error, [&](SceneReader& reader, const json& doc) {
+    reader.changeElement(found->second, doc);
+  });
+}
+
+bool applyWindowChange(World& world, int number, std::string_view jsonObject, std::string* error) {
+  for (auto& window : world.windows) {
+    if (window.number != number) continue;
+    return withChangeReader(world, jsonObject, error, [&](SceneReader& reader, const json& doc) {
+      reader.changeWindow(window, doc);
+    });
+  }
+  *error = "no window " + std::to_string(number);
+  return false;
+}
+
+World initialWorld() {
+  const char* scenePath = std::getenv("VENNICK_SIM_SCENE");
+  World world = scenePath && *scenePath
+                    ? loadSceneFile(scenePath)
+                    : loadScene(std::string(defaultSceneText()), "default scene");
+  std::atexit(removeRootAtExit);
+  const char* control = std::getenv("VENNICK_SIM_CONTROL");
+  if (control && *control) {
+    std::string error;
+    if (!startControlChannel(control, &error)) failLoading(error);
+  }
+  return world;
+}
+
+}  // namespace sim
