@@ -44,9 +44,9 @@ void createGlobals() {
   parentPid = static_cast<int32_t>(getppid());
   tapTypes = {platform::kCGEventLeftMouseDown,  platform::kCGEventLeftMouseUp,
               platform::kCGEventRightMouseDown, platform::kCGEventRightMouseUp,
-              platform::kCGEventKeyDown,        platform::kCGEventKeyUp,
-              platform::kCGEventScrollWheel,    platform::kCGEventOtherMouseDown,
-              platform::kCGEventOtherMouseUp};
+              platform::kCGEventOtherMouseDown, platform::kCGEventOtherMouseUp,
+              platform::kCGEventScrollWheel,    platform::kCGEventKeyDown,
+              platform::kCGEventKeyUp};
   tapMask = 0;
   for (uint32_t type : tapTypes) {
     if (type < 64) tapMask |= uint64_t{1} << type;
@@ -55,9 +55,8 @@ void createGlobals() {
   tapAX = platform::AXUIElementCreateSystemWide();
   platform::AXUIElementSetMessagingTimeout(tapAX, 0.3f);
   systemWide = platform::AXUIElementCreateSystemWide();
-  CONTAINERS = {"AXWindow",  "AXApplication", "AXScrollArea", "AXOutline",
-                "AXList",    "AXTable",       "AXBrowser",    "AXSplitGroup",
-                "AXTabGroup", "AXToolbar",    "AXSheet"};
+  CONTAINERS = {"AXWindow",  "AXApplication", "AXScrollArea", "AXOutline", "AXList", "AXTable",
+                "AXBrowser", "AXSplitGroup",  "AXTabGroup",   "AXToolbar", "AXSheet"};
   signal(SIGPIPE, SIG_IGN);
   platform::NSApplicationSetActivationPolicy(platform::NSApplicationActivationPolicyProhibited);
 }

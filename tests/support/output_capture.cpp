@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -11,16 +12,26 @@
 
 namespace testsupport {
 
-OutputCapture::OutputCapture() {
+OutputCapture::OutputCapture(bool mergeErrorIntoOut) {
   std::fflush(stdout);
   std::fflush(stderr);
   start(out_, 1);
-  start(err_, 2);
+  if (mergeErrorIntoOut) {
+    join(err_, 2);
+  } else {
+    start(err_, 2);
+  }
+}
+
+void OutputCapture::join(Stream& stream, int fd) {
+  stream.fd = fd;
+  stream.saved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  ::dup2(out_.fd, fd);
 }
 
 OutputCapture::~OutputCapture() {
-  stop(out_);
   stop(err_);
+  stop(out_);
   if (::testing::Test::HasFailure()) {
     std::string echo = "---- captured stdout ----\n" + out_.bytes +
                        "\n---- captured stderr ----\n" + err_.bytes +
@@ -45,6 +56,7 @@ void OutputCapture::start(Stream& stream, int fd) {
       if (n <= 0) break;
       std::lock_guard lock(mutex_);
       stream.bytes.append(buffer, static_cast<size_t>(n));
+      stream.lineFeeds += static_cast<size_t>(std::count(buffer, buffer + n, '\n'));
       arrived_.notify_all();
     }
   });
@@ -55,6 +67,7 @@ void OutputCapture::stop(Stream& stream) {
   // so the reader sees the end.
   ::dup2(stream.saved, stream.fd);
   ::close(stream.saved);
+  if (stream.readEnd < 0) return;
   stream.reader.join();
   ::close(stream.readEnd);
 }
@@ -91,11 +104,8 @@ std::vector<std::string> OutputCapture::waitFor(Stream& stream, size_t count,
   std::unique_lock lock(mutex_);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  for (;;) {
-    std::vector<std::string> lines = linesOf(stream);
-    if (lines.size() >= count) return lines;
-    if (arrived_.wait_until(lock, deadline) == std::cv_status::timeout) return linesOf(stream);
-  }
+  arrived_.wait_until(lock, deadline, [&] { return stream.lineFeeds >= count; });
+  return linesOf(stream);
 }
 
 std::vector<std::string> OutputCapture::waitForOutLines(size_t count, double timeoutSeconds) {

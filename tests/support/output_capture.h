@@ -16,7 +16,9 @@ namespace testsupport {
 // failure text may have been written into the capture).
 class OutputCapture {
  public:
-  OutputCapture();
+  // With `mergeErrorIntoOut`, fd 2 writes into the same pipe as fd 1, so the lines of both come
+  // back from outLines() in the order they were written (errLines() stays empty).
+  explicit OutputCapture(bool mergeErrorIntoOut = false);
   ~OutputCapture();
   OutputCapture(const OutputCapture&) = delete;
   OutputCapture& operator=(const OutputCapture&) = delete;
@@ -35,11 +37,13 @@ class OutputCapture {
   struct Stream {
     int fd = -1;       // the descriptor captured (1 or 2)
     int saved = -1;    // a duplicate of the original
-    int readEnd = -1;  // our end of the pipe
+    int readEnd = -1;  // our end of the pipe (-1 when merged into the other stream)
     std::string bytes;
+    size_t lineFeeds = 0;
     std::thread reader;
   };
   void start(Stream& stream, int fd);
+  void join(Stream& stream, int fd);
   void stop(Stream& stream);
   std::vector<std::string> linesOf(const Stream& stream);
   std::vector<std::string> waitFor(Stream& stream, size_t count, double timeoutSeconds);
