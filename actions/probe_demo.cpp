@@ -1,0 +1,60 @@
+// The probe and demo commands: a resolution, or a report with a made-up item frame, at a point
+// the host names.
+#include "actions/probe_demo.h"
+
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "capture/report.h"
+#include "channel/channel.h"
+#include "channel/commands.h"
+#include "platform/runtime.h"
+#include "resolve/resolver.h"
+
+namespace vennick {
+
+namespace {
+
+// Splits at spaces with at most `maxSplits` splits, leaving out empty parts; the last part is
+// everything after the space that ended the part before it, spaces included.
+std::vector<std::string_view> splitAtSpaces(std::string_view text, size_t maxSplits) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ' ') continue;
+    const bool appended = i > start;
+    if (appended) parts.push_back(text.substr(start, i - start));
+    start = i + 1;
+    if (appended && parts.size() == maxSplits) break;
+  }
+  if (start < text.size()) parts.push_back(text.substr(start));
+  return parts;
+}
+
+}  // namespace
+
+void probe(std::string_view rest) {
+  const std::optional<platform::Point> at = point(rest);
+  if (!at) {
+    sendError("probe", "usage: probe X Y");
+    return;
+  }
+  platform::dispatchAsync(worker, [at = *at] { resolve(at); });
+}
+
+void demo(std::string_view rest) {
+  const std::vector<std::string_view> parts = splitAtSpaces(rest, 2);
+  // point() also refuses numbers that are not finite or too large to round for the wire.
+  const std::optional<platform::Point> at = parts.size() < 3 ? std::nullopt : point(rest);
+  if (!at) {
+    sendError("demo", "usage: demo X Y PATH");
+    return;
+  }
+  const platform::Point p = *at;
+  platform::dispatchAsync(worker, [path = std::string(parts[2]), p] {
+    report(path, p, platform::Rect{p.x - 38, p.y - 48, 76, 96});
+  });
+}
+
+}  // namespace vennick

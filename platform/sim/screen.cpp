@@ -1,0 +1,353 @@
+// The simulated screen and its capture: the world's windows drawn as filled rectangles over the
+// desktop colour, the modern asynchronous capture (shareable content, content filter, still
+// image) delivered on threads of its own, the legacy capture call found by name, and the
+// screen-recording permission.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/sim/image.h"
+#include "platform/sim/object.h"
+#include "platform/sim/screen.h"
+#include "platform/sim/sim.h"
+#include "platform/window_server.h"
+
+namespace platform {
+
+struct SCDisplayObject : sim::Object {
+  CGDirectDisplayID id = 0;
+};
+
+// A window of the world as the content listed it: its place in the window list and its number
+// tell it apart from the others when a filter leaves it out.
+struct SCWindowObject : sim::Object {
+  size_t index = 0;
+  int number = 0;
+  int32_t ownerPid = 0;
+  bool hasOwningApplication = true;
+};
+
+struct SCRunningApplicationObject : sim::Object {
+  int32_t pid = 0;
+};
+
+struct SCContentFilterObject : sim::Object {
+  CGDirectDisplayID display = 0;
+  std::vector<std::pair<size_t, int>> excluded;  // (index, number) of each left-out window
+};
+
+}  // namespace platform
+
+namespace sim {
+namespace {
+
+using platform::CGDirectDisplayID;
+using platform::CGImage;
+
+// Captures larger than this are refused, as the platform refuses what it cannot allocate.
+constexpr size_t kLargestCaptureBytes = size_t{1} << 31;
+
+std::array<uint8_t, 4> premultiplied(uint32_t rgba, double opacity) {
+  const double a = ((rgba & 0xFF) / 255.0) * std::clamp(opacity, 0.0, 1.0);
+  auto channel = [&](int shift) {
+    return static_cast<uint8_t>(std::lround(((rgba >> shift) & 0xFF) * a));
+  };
+  return {channel(24), channel(16), channel(8), static_cast<uint8_t>(std::lround(a * 255.0))};
+}
+
+// The pixel columns (or rows) whose centres lie in [from, to): the half-open range of indices.
+std::pair<size_t, size_t> pixelSpan(double from, double to, double origin, double step,
+                                    size_t count) {
+  auto index = [&](double v) {
+    const double i = std::ceil((v - origin) / step - 0.5);
+    if (!(i > 0)) return size_t{0};
+    return i >= double(count) ? count : static_cast<size_t>(i);
+  };
+  return {index(from), index(to)};
+}
+
+struct Canvas {
+  Rect region;
+  size_t width = 0;
+  size_t height = 0;
+  std::vector<uint8_t> pixels;   // premultiplied RGBA
+  std::vector<uint8_t> visible;  // 1 where the pixel lies on a display that is shown
+
+  // Calls paint(pixel) for each pixel whose centre lies in the rectangle and on a shown display.
+  template <class F>
+  void forEachPixelIn(const Rect& r, F paint) {
+    const Rect s = platform::standardized(r);
+    const double stepX = region.width / double(width);
+    const double stepY = region.height / double(height);
+    const auto [x0, x1] = pixelSpan(s.x, s.x + s.width, region.x, stepX, width);
+    const auto [y0, y1] = pixelSpan(s.y, s.y + s.height, region.y, stepY, height);
+    for (size_t y = y0; y < y1; ++y) {
+      for (size_t x = x0; x < x1; ++x) {
+        const size_t i = y * width + x;
+        if (visible[i]) paint(pixels.data() + i * 4);
+      }
+    }
+  }
+};
+
+void blendOnto(uint8_t* pixel, const std::array<uint8_t, 4>& colour) {
+  const unsigned keep = 255u - colour[3];
+  for (int k = 0; k < 4; ++k) {
+    pixel[k] = static_cast<uint8_t>(colour[k] + (pixel[k] * keep + 127u) / 255u);
+  }
+}
+
+// Draws the region at width × height pixels: the desktop colour on the shown displays (only
+// `onlyDisplay` when set), then every on-screen window back to front, except the left-out ones.
+CGImage render(const World& w, const Rect& region, size_t width, size_t height,
+               std::optional<CGDirectDisplayID> onlyDisplay,
+               const std::vector<std::pair<size_t, int>>& excluded) {
+  if (width == 0 || height == 0 || width > kLargestCaptureBytes / 4 / height) return {};
+  Canvas canvas;
+  canvas.region = region;
+  canvas.width = width;
+  canvas.height = height;
+  try {
+    canvas.pixels.assign(width * height * 4, 0);
+    canvas.visible.assign(width * height, 0);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  const auto desktop = premultiplied(w.desktopColor, 1.0);
+  // Mark what lies on a shown display, then paint the desktop there.
+  for (const Display& d : w.displays) {
+    if (onlyDisplay && d.id != *onlyDisplay) continue;
+    const Rect s = platform::standardized(d.bounds);
+    const auto [x0, x1] =
+        pixelSpan(s.x, s.x + s.width, region.x, region.width / double(width), width);
+    const auto [y0, y1] =
+        pixelSpan(s.y, s.y + s.height, region.y, region.height / double(height), height);
+    for (size_t y = y0; y < y1; ++y) {
+      std::fill(canvas.visible.begin() + y * width + x0, canvas.visible.begin() + y * width + x1,
+                1);
+    }
+  }
+  for (size_t i = 0; i < width * height; ++i) {
+    if (canvas.visible[i]) std::copy(desktop.begin(), desktop.end(), &canvas.pixels[i * 4]);
+  }
+  for (size_t k = w.windows.size(); k-- > 0;) {
+    const Window& window = w.windows[k];
+    if (!window.onScreen || !window.bounds) continue;
+    const bool left = std::find(excluded.begin(), excluded.end(),
+                                std::pair<size_t, int>{k, window.number}) != excluded.end();
+    if (left) continue;
+    const auto colour = premultiplied(window.color, window.alpha.value_or(1.0));
+    if (colour[3] == 0) continue;
+    canvas.forEachPixelIn(*window.bounds, [&](uint8_t* p) { blendOnto(p, colour); });
+  }
+  return makeImage(width, height, std::move(canvas.pixels));
+}
+
+double displayScale(const Display& d) {
+  if (!d.mode || d.mode->width == 0) return 1.0;
+  return std::max(1.0, double(d.mode->pixelWidth) / double(d.mode->width));
+}
+
+// ---- Delivery threads --------------------------------------------------------------------------
+
+// Completion handlers run on threads of their own after their delay. The registry is never
+// destroyed, so a thread still winding down while the process exits touches valid memory; at
+// exit, sleeping deliveries are dropped and the exit waits for running ones.
+struct Deliveries {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopping = false;
+  size_t pending = 0;
+};
+
+Deliveries& deliveries() {
+  static auto* registry = new Deliveries;
+  return *registry;
+}
+
+void stopDeliveriesAtExit() {
+  Deliveries& d = deliveries();
+  std::unique_lock lock(d.mutex);
+  d.stopping = true;
+  d.changed.notify_all();
+  // A handler that is running finishes first; one that cannot (it waits on something the
+  // exiting thread holds) is not waited for beyond a second.
+  d.changed.wait_for(lock, std::chrono::seconds(1), [&] { return d.pending == 0; });
+}
+
+void deliverLater(double simulatedDelay, std::function<void()> task) {
+  Deliveries& d = deliveries();
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(stopDeliveriesAtExit); });
+  {
+    std::lock_guard lock(d.mutex);
+    if (d.stopping) return;
+    ++d.pending;
+  }
+  const auto delay = std::chrono::duration<double>(std::max(0.0, simulatedDelay) * timeScale());
+  std::thread([&d, delay, task = std::move(task)]() mutable {
+    bool run = false;
+    {
+      std::unique_lock lock(d.mutex);
+      run = !d.changed.wait_for(lock, delay, [&] { return d.stopping; });
+    }
+    if (run) task();
+    task = nullptr;
+    std::lock_guard lock(d.mutex);
+    --d.pending;
+    d.changed.notify_all();
+  }).detach();
+}
+
+// ---- Legacy capture ----------------------------------------------------------------------------
+
+platform::CGImageObject* windowListCreateImage(Rect screenBounds, uint32_t, uint32_t, uint32_t) {
+  CGImage image = readWorld([&](World& w) -> CGImage {
+    if (w.capture.legacyFails) return {};
+    // Drawn at the scale of the display that holds the rectangle's origin, else the main one.
+    const Rect r = platform::standardized(screenBounds);
+    const Display* chosen = nullptr;
+    for (const Display& d : w.displays) {
+      if (platform::CGRectContainsPoint(d.bounds, {r.x, r.y})) {
+        chosen = &d;
+        break;
+      }
+    }
+    for (const Display& d : w.displays) {
+      if (chosen == nullptr && d.id == w.mainDisplay) chosen = &d;
+    }
+    const double scale = chosen ? displayScale(*chosen) : 1.0;
+    const double pw = std::trunc(r.width * scale);
+    const double ph = std::trunc(r.height * scale);
+    if (!(pw >= 1 && ph >= 1 && pw < 1e9 && ph < 1e9)) return {};
+    return render(w, r, size_t(pw), size_t(ph), std::nullopt, {});
+  });
+  if (!image) return nullptr;
+  // The caller owns the image: hand over this handle's reference.
+  platform::CGImageObject* raw = image.get();
+  platform::retainObject(raw);
+  return raw;
+}
+
+}  // namespace
+
+platform::CGImage renderScreen(const Rect& region, size_t width, size_t height) {
+  return readWorld([&](World& w) { return render(w, region, width, height, std::nullopt, {}); });
+}
+
+void waitForCaptureDeliveries() {
+  Deliveries& d = deliveries();
+  std::unique_lock lock(d.mutex);
+  d.changed.wait(lock, [&] { return d.pending == 0; });
+}
+
+}  // namespace sim
+
+namespace platform {
+
+bool CGPreflightScreenCaptureAccess() {
+  return sim::readWorld([](sim::World& w) { return w.screenRecording; });
+}
+
+bool CGRequestScreenCaptureAccess() {
+  return sim::readWorld([](sim::World& w) {
+    ++w.screenRecordingRequests;
+    return w.screenRecording;
+  });
+}
+
+void SCShareableContentGet(bool, bool onScreenWindowsOnly,
+                           std::function<void(std::optional<SCShareableContent>)> handler) {
+  const double delay = sim::readWorld([](sim::World& w) { return w.capture.contentDelay; });
+  // The content is what the world holds when it is delivered (a display may have gone by then).
+  sim::deliverLater(delay, [handler = std::move(handler), onScreenWindowsOnly] {
+    std::optional<SCShareableContent> content;
+    sim::withWorld([&](sim::World& w) {
+      if (w.capture.contentFails) return;
+      content.emplace();
+      for (const sim::Display& d : w.displays) {
+        if (w.capture.displaysMissingFromContent.count(d.id)) continue;
+        auto* display = sim::create<SCDisplayObject>();
+        display->id = d.id;
+        content->displays.push_back(SCDisplay::adopt(display));
+      }
+      for (size_t i = 0; i < w.windows.size(); ++i) {
+        const sim::Window& window = w.windows[i];
+        if (onScreenWindowsOnly && !window.onScreen) continue;
+        auto* entry = sim::create<SCWindowObject>();
+        entry->index = i;
+        entry->number = window.number;
+        entry->ownerPid = window.ownerPid;
+        entry->hasOwningApplication = window.hasOwningApplication;
+        content->windows.push_back(SCWindow::adopt(entry));
+      }
+    });
+    handler(std::move(content));
+  });
+}
+
+CGDirectDisplayID SCDisplayGetDisplayID(const SCDisplay& display) {
+  return display ? display.get()->id : 0;
+}
+
+SCRunningApplication SCWindowGetOwningApplication(const SCWindow& window) {
+  if (!window || !window.get()->hasOwningApplication) return {};
+  auto* application = sim::create<SCRunningApplicationObject>();
+  application->pid = window.get()->ownerPid;
+  return SCRunningApplication::adopt(application);
+}
+
+int32_t SCRunningApplicationGetProcessID(const SCRunningApplication& application) {
+  return application ? application.get()->pid : 0;
+}
+
+SCContentFilter SCContentFilterCreate(const SCDisplay& display,
+                                      const std::vector<SCWindow>& excludingWindows) {
+  if (!display) return {};
+  auto* filter = sim::create<SCContentFilterObject>();
+  filter->display = display.get()->id;
+  for (const SCWindow& window : excludingWindows) {
+    if (window) filter->excluded.emplace_back(window.get()->index, window.get()->number);
+  }
+  return SCContentFilter::adopt(filter);
+}
+
+void SCScreenshotManagerCaptureImage(const SCContentFilter& filter,
+                                     const SCStreamConfiguration& configuration,
+                                     std::function<void(CGImage)> handler) {
+  const double delay = sim::readWorld([](sim::World& w) { return w.capture.captureDelay; });
+  sim::deliverLater(delay, [filter, configuration, handler = std::move(handler)] {
+    CGImage image = sim::readWorld([&](sim::World& w) -> CGImage {
+      if (w.capture.captureFails || !filter) return {};
+      const SCContentFilterObject& f = *filter.get();
+      for (const sim::Display& d : w.displays) {
+        if (d.id != f.display) continue;
+        // The source rectangle is in the display's own coordinates.
+        const Rect region{d.bounds.minX() + configuration.sourceRect.x,
+                          d.bounds.minY() + configuration.sourceRect.y,
+                          configuration.sourceRect.width, configuration.sourceRect.height};
+        return sim::render(w, region, configuration.width, configuration.height, d.id, f.excluded);
+      }
+      return {};
+    });
+    handler(std::move(image));
+  });
+}
+
+void* dlsymDefault(const char* name) {
+  if (std::string_view(name) == "CGWindowListCreateImage") {
+    const bool available = sim::readWorld([](sim::World& w) { return w.capture.legacyAvailable; });
+    return available ? reinterpret_cast<void*>(&sim::windowListCreateImage) : nullptr;
+  }
+  return ::dlsym(RTLD_DEFAULT, name);
+}
+
+}  // namespace platform
