@@ -167,6 +167,9 @@ struct World {
   int activationPolicy = 0;
   std::vector<EventRecord> events;
   std::vector<Point> systemWideQueries;  // positions asked through a system-wide element
+  // The messaging timeout of the system-wide handle each of those queries came through, so tests
+  // can tell the event tap's queries from the worker's.
+  std::vector<double> systemWideQueryTimeouts;
   int64_t axCalls = 0;                   // every Accessibility call answered
   double axLatency = 0;                  // seconds added to every Accessibility call
 };

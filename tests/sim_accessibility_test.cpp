@@ -1,0 +1,366 @@
+// The simulated desktop's Accessibility interface, running applications and window list: the
+// answers, failures and timings the helper's logic relies on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/accessibility.h"
+#include "platform/desktop.h"
+#include "platform/sim/sim.h"
+#include "platform/window_server.h"
+
+namespace {
+
+using namespace platform;
+using sim::AXNodeRef;
+using sim::World;
+
+constexpr int32_t kFinder = 100;
+constexpr int32_t kOther = 200;
+
+sim::Window makeWindow(int number, int32_t owner, std::optional<Rect> bounds,
+                       std::optional<double> alpha = 1.0, int axNode = 0, bool onScreen = true) {
+  sim::Window w;
+  w.number = number;
+  w.ownerPid = owner;
+  w.bounds = bounds;
+  w.alpha = alpha;
+  w.axNode = axNode;
+  w.onScreen = onScreen;
+  return w;
+}
+
+// A Finder window at (100, 100, 400 × 300) with a list view (outline, one row with a text field),
+// behind an overlay window of another application without an element, and in front of a second
+// Finder window.
+struct Desk {
+  World world = sim::basicWorld();
+  int app = 0, window = 0, outline = 0, row = 0, text = 0, backWindow = 0;
+
+  Desk() {
+    world.apps.push_back(sim::App{kOther, "com.example.other", false, 0});
+    app = sim::addElement(world, 0, kFinder, "AXApplication");
+    window = sim::addElement(world, app, kFinder, "AXWindow", Rect{100, 100, 400, 300});
+    const int split =
+        sim::addElement(world, window, kFinder, "AXSplitGroup", Rect{100, 120, 400, 280});
+    outline = sim::addElement(world, split, kFinder, "AXOutline", Rect{150, 120, 350, 280});
+    row = sim::addElement(world, outline, kFinder, "AXRow", Rect{150, 140, 350, 20});
+    text = sim::addElement(world, row, kFinder, "AXTextField", Rect{170, 140, 200, 20});
+    backWindow = sim::addElement(world, app, kFinder, "AXWindow", Rect{0, 0, 800, 600});
+    world.windows.push_back(makeWindow(1, kOther, Rect{0, 0, 1440, 25}));
+    world.windows.push_back(makeWindow(2, kFinder, Rect{100, 100, 400, 300}, 1.0, window));
+    world.windows.push_back(makeWindow(3, kFinder, Rect{0, 0, 800, 600}, 1.0, backWindow));
+  }
+};
+
+class SimAccessibility : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::setTimeScale(0.001);
+    sim::setWorld(desk.world);
+    systemWide = AXUIElementCreateSystemWide();
+  }
+  void TearDown() override { sim::setTimeScale(1.0); }
+
+  AXError hit(double x, double y, AXUIElement* element) {
+    return AXUIElementCopyElementAtPosition(systemWide, static_cast<float>(x),
+                                            static_cast<float>(y), element);
+  }
+
+  Desk desk;
+  AXUIElement systemWide;
+};
+
+TEST_F(SimAccessibility, HitTestDescendsIntoTheFrontmostWindowWithAnElement) {
+  static const struct {
+    const char* name;
+    double x, y;
+    AXError error;
+    int Desk::*node;  // nullptr: no element
+  } cases[] = {
+      {"text field in a row", 200, 150, kAXErrorSuccess, &Desk::text},
+      {"row outside its text field", 400, 150, kAXErrorSuccess, &Desk::row},
+      {"window title bar", 300, 110, kAXErrorSuccess, &Desk::window},
+      {"overlay without element is looked through", 300, 10, kAXErrorSuccess, &Desk::backWindow},
+      {"window's right edge belongs to the window behind", 500, 150, kAXErrorSuccess,
+       &Desk::backWindow},
+      {"text field's right edge belongs to the row", 370, 150, kAXErrorSuccess, &Desk::row},
+      {"outside every window", 1000, 800, kAXErrorNoValue, nullptr},
+  };
+  for (const auto& c : cases) {
+    AXUIElement element;
+    EXPECT_EQ(hit(c.x, c.y, &element), c.error) << c.name;
+    EXPECT_EQ(sim::elementNode(element), c.node ? desk.*c.node : 0) << c.name;
+    EXPECT_EQ(bool(element), c.node != nullptr) << c.name;
+  }
+  const auto queries = sim::readWorld([](World& w) { return w.systemWideQueries; });
+  ASSERT_EQ(queries.size(), std::size(cases));
+  EXPECT_EQ(queries[0], (Point{200, 150}));
+}
+
+TEST_F(SimAccessibility, OffScreenWindowsAndNodeFailuresAtTheHit) {
+  sim::withWorld([&](World& w) {
+    w.windows[1].onScreen = false;  // the front Finder window is hidden
+    w.nodes[desk.backWindow].hitError = kAXErrorCannotComplete;
+  });
+  AXUIElement element;
+  EXPECT_EQ(hit(200, 150, &element), kAXErrorCannotComplete);
+  EXPECT_FALSE(element);
+
+  sim::withWorld([&](World& w) {
+    w.nodes[desk.backWindow].hitError.reset();
+    w.nodes[desk.backWindow].hitNoElement = true;
+  });
+  EXPECT_EQ(hit(200, 150, &element), kAXErrorSuccess);
+  EXPECT_FALSE(element);
+}
+
+TEST_F(SimAccessibility, TimeoutsBelongToTheHandleAndAreInherited) {
+  sim::withWorld([&](World& w) { w.nodes[desk.text].delay = 0.5; });
+  AXUIElementSetMessagingTimeout(systemWide, 0.3f);
+  AXUIElement element;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(hit(200, 150, &element), kAXErrorCannotComplete);
+  EXPECT_FALSE(element);
+  // The call gave up after the timeout, scaled: 0.3 ms, well before the delay's 0.5 ms.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(300));
+
+  // A second system-wide element has its own default timeout and waits the delay out.
+  AXUIElement patient = AXUIElementCreateSystemWide();
+  EXPECT_DOUBLE_EQ(sim::elementTimeout(patient), 6.0);
+  ASSERT_EQ(AXUIElementCopyElementAtPosition(patient, 200, 150, &element), kAXErrorSuccess);
+  EXPECT_EQ(sim::elementNode(element), desk.text);
+  EXPECT_DOUBLE_EQ(sim::elementTimeout(element), 6.0);
+
+  // Elements handed out through a short-timeout handle inherit its timeout.
+  AXUIElementSetMessagingTimeout(systemWide, 1.5f);
+  ASSERT_EQ(hit(400, 150, &element), kAXErrorSuccess);
+  EXPECT_DOUBLE_EQ(sim::elementTimeout(element), 1.5);
+  std::optional<AXValue> children;
+  ASSERT_EQ(AXUIElementCopyAttributeValue(element, "AXChildren", &children), kAXErrorSuccess);
+  const auto& kids = std::get<std::vector<AXUIElement>>(*children);
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_DOUBLE_EQ(sim::elementTimeout(kids[0]), 1.5);
+  // Its 0.5 s delay fits the inherited 1.5 s; a shorter timeout on that handle makes it fail.
+  std::optional<AXValue> role;
+  EXPECT_EQ(AXUIElementCopyAttributeValue(kids[0], "AXRole", &role), kAXErrorSuccess);
+  AXUIElementSetMessagingTimeout(kids[0], 0.1f);
+  EXPECT_EQ(AXUIElementCopyAttributeValue(kids[0], "AXRole", &role), kAXErrorCannotComplete);
+  EXPECT_FALSE(role);
+
+  const auto timeouts = sim::readWorld([](World& w) { return w.systemWideQueryTimeouts; });
+  ASSERT_EQ(timeouts.size(), 3u);
+  EXPECT_NEAR(timeouts[0], 0.3, 1e-6);
+  EXPECT_DOUBLE_EQ(timeouts[1], 6.0);
+  EXPECT_DOUBLE_EQ(timeouts[2], 1.5);
+}
+
+TEST_F(SimAccessibility, VanishedNodesAndDeadApplications) {
+  AXUIElement element;
+  ASSERT_EQ(hit(200, 150, &element), kAXErrorSuccess);
+  std::optional<AXValue> value;
+  int32_t pid = 0;
+
+  sim::withWorld([&](World& w) { w.apps[0].terminated = true; });
+  EXPECT_EQ(AXUIElementCopyAttributeValue(element, "AXRole", &value), kAXErrorCannotComplete);
+  EXPECT_EQ(AXUIElementGetPid(element, &pid), kAXErrorCannotComplete);
+  AXUIElement none;
+  EXPECT_EQ(hit(200, 150, &none), kAXErrorCannotComplete);
+
+  sim::withWorld([&](World& w) {
+    w.apps[0].terminated = false;
+    w.nodes.erase(desk.text);
+  });
+  EXPECT_EQ(AXUIElementCopyAttributeValue(element, "AXRole", &value), kAXErrorInvalidUIElement);
+  EXPECT_EQ(AXUIElementGetPid(element, &pid), kAXErrorInvalidUIElement);
+}
+
+TEST_F(SimAccessibility, ProcessIdentifiers) {
+  AXUIElement element;
+  ASSERT_EQ(hit(200, 150, &element), kAXErrorSuccess);
+  int32_t pid = 0;
+  EXPECT_EQ(AXUIElementGetPid(element, &pid), kAXErrorSuccess);
+  EXPECT_EQ(pid, kFinder);
+  EXPECT_EQ(AXUIElementGetPid(systemWide, &pid), kAXErrorIllegalArgument);
+  sim::withWorld([&](World& w) { w.nodes[desk.text].pidFails = true; });
+  EXPECT_EQ(AXUIElementGetPid(element, &pid), kAXErrorFailure);
+}
+
+TEST_F(SimAccessibility, AttributesExplicitThenDerived) {
+  const int icon = sim::readWorld([&](World& w) {
+    const int id = sim::addElement(w, desk.row, kFinder, "");  // no frame, no role
+    w.nodes[desk.text].attributes["AXValue"] = std::string("report.pdf");
+    w.nodes[desk.text].attributes["AXURL"] = sim::AXUrlObject{"file:///Users/a/report.pdf"};
+    w.nodes[desk.text].attributes["AXTitle"] = sim::AXFailure{kAXErrorCannotComplete};
+    w.nodes[desk.text].attributes["AXDocument"] = sim::AXNoValue{};
+    w.nodes[desk.text].attributes["AXRole"] = std::string("AXStaticText");
+    w.nodes[desk.text].attributes["AXSelectedChildren"] =
+        std::vector<AXNodeRef>{{desk.row}, {0}, {9999}};
+    w.nodes[desk.text].attributes["AXTopLevelUIElement"] = AXNodeRef{9999};
+    return id;
+  });
+  AXUIElement text;
+  ASSERT_EQ(hit(200, 150, &text), kAXErrorSuccess);
+  const AXUIElement iconElement = [&] {
+    std::optional<AXValue> v;
+    AXUIElement row;
+    EXPECT_EQ(hit(400, 150, &row), kAXErrorSuccess);
+    EXPECT_EQ(AXUIElementCopyAttributeValue(row, "AXChildren", &v), kAXErrorSuccess);
+    const auto& kids = std::get<std::vector<AXUIElement>>(*v);
+    EXPECT_EQ(kids.size(), 2u);
+    return kids.at(1);
+  }();
+  ASSERT_EQ(sim::elementNode(iconElement), icon);
+
+  auto read = [](const AXUIElement& e, const char* name) {
+    std::optional<AXValue> v;
+    const AXError error = AXUIElementCopyAttributeValue(e, name, &v);
+    return std::make_pair(error, v);
+  };
+
+  auto [e1, value] = read(text, "AXValue");
+  EXPECT_EQ(e1, kAXErrorSuccess);
+  EXPECT_EQ(std::get<std::string>(*value), "report.pdf");
+  auto [e2, url] = read(text, "AXURL");
+  EXPECT_EQ(std::get<Url>(*url), Url{"file:///Users/a/report.pdf"});
+  EXPECT_EQ(read(text, "AXTitle").first, kAXErrorCannotComplete);
+  auto [e3, document] = read(text, "AXDocument");
+  EXPECT_EQ(e3, kAXErrorSuccess);
+  EXPECT_FALSE(document);
+  EXPECT_EQ(std::get<std::string>(*read(text, "AXRole").second), "AXStaticText");
+  auto [e4, selected] = read(text, "AXSelectedChildren");
+  const auto& elements = std::get<std::vector<AXUIElement>>(*selected);
+  ASSERT_EQ(elements.size(), 2u);  // the null reference is left out, the stale one stays
+  EXPECT_EQ(sim::elementNode(elements[0]), desk.row);
+  EXPECT_EQ(read(elements[1], "AXRole").first, kAXErrorInvalidUIElement);
+  EXPECT_EQ(read(text, "AXTopLevelUIElement").first, kAXErrorNoValue);
+
+  // Derived answers.
+  EXPECT_EQ(sim::elementNode(std::get<AXUIElement>(*read(text, "AXParent").second)), desk.row);
+  EXPECT_EQ(sim::elementNode(std::get<AXUIElement>(*read(text, "AXWindow").second)), desk.window);
+  const auto position = std::get<AXBoxedValue>(*read(text, "AXPosition").second);
+  Point p;
+  ASSERT_TRUE(AXValueGetValue(position, kAXValueCGPointType, &p));
+  EXPECT_EQ(p, (Point{170, 140}));
+  const auto size = std::get<AXBoxedValue>(*read(text, "AXSize").second);
+  Size s;
+  ASSERT_TRUE(AXValueGetValue(size, kAXValueCGSizeType, &s));
+  EXPECT_EQ(s, (Size{200, 20}));
+  auto [e5, noKids] = read(text, "AXChildren");
+  EXPECT_EQ(e5, kAXErrorSuccess);
+  EXPECT_TRUE(std::get<std::vector<AXUIElement>>(*noKids).empty());
+  EXPECT_EQ(read(text, "AXFilename").first, kAXErrorAttributeUnsupported);
+
+  EXPECT_EQ(read(iconElement, "AXRole").first, kAXErrorNoValue);
+  EXPECT_EQ(read(iconElement, "AXPosition").first, kAXErrorNoValue);
+  EXPECT_EQ(read(iconElement, "AXSize").first, kAXErrorNoValue);
+
+  // A window is not its own window; the application has no window and no parent.
+  AXUIElement window;
+  ASSERT_EQ(hit(300, 110, &window), kAXErrorSuccess);
+  EXPECT_EQ(read(window, "AXWindow").first, kAXErrorNoValue);
+  const AXUIElement app = std::get<AXUIElement>(*read(window, "AXParent").second);
+  EXPECT_EQ(read(app, "AXParent").first, kAXErrorNoValue);
+
+  EXPECT_EQ(read(systemWide, "AXRole").first, kAXErrorAttributeUnsupported);
+}
+
+TEST_F(SimAccessibility, SelectingWritesOnlySelectableElements) {
+  AXUIElement row;
+  ASSERT_EQ(hit(400, 150, &row), kAXErrorSuccess);
+  EXPECT_EQ(AXUIElementSetAttributeValue(row, "AXSelected", AXValue{true}), kAXErrorSuccess);
+  EXPECT_EQ(AXUIElementSetAttributeValue(row, "AXValue", AXValue{true}),
+            kAXErrorAttributeUnsupported);
+  sim::withWorld([&](World& w) { w.nodes[desk.row].selectable = false; });
+  EXPECT_EQ(AXUIElementSetAttributeValue(row, "AXSelected", AXValue{true}),
+            kAXErrorAttributeUnsupported);
+  EXPECT_EQ(sim::readWorld([](World& w) { return w.selectedWrites; }), std::vector<int>{desk.row});
+}
+
+TEST_F(SimAccessibility, EveryCallIsCountedAndPaysTheLatency) {
+  sim::withWorld([](World& w) {
+    w.axCalls = 0;
+    w.axLatency = 0.5;  // 0.5 ms at this time scale
+  });
+  const auto start = std::chrono::steady_clock::now();
+  AXUIElement element;
+  hit(200, 150, &element);
+  int32_t pid;
+  AXUIElementGetPid(element, &pid);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(1000));
+  EXPECT_EQ(sim::readWorld([](World& w) { return w.axCalls; }), 2);
+}
+
+// ---- Running applications ----------------------------------------------------------------------
+
+TEST(SimApplications, ByProcessAndByBundleIdentifier) {
+  World w = sim::basicWorld();  // Finder 100
+  w.apps.push_back(sim::App{300, "com.apple.finder", false, 0});
+  w.apps.push_back(sim::App{400, "com.apple.finder", true, 0});
+  sim::setWorld(w);
+
+  auto finders = runningApplicationsWithBundleIdentifier("com.apple.finder");
+  ASSERT_EQ(finders.size(), 2u);
+  EXPECT_EQ(processIdentifier(finders[0]), 100);
+  EXPECT_EQ(processIdentifier(finders[1]), 300);
+  EXPECT_TRUE(runningApplicationsWithBundleIdentifier("com.example.none").empty());
+
+  const NSRunningApplication dead = runningApplicationWithProcessIdentifier(400);
+  ASSERT_TRUE(dead);
+  EXPECT_TRUE(isTerminated(dead));
+  EXPECT_FALSE(runningApplicationWithProcessIdentifier(999));
+
+  // An application object follows its process: it is terminated once the process ends, and
+  // when its entry is gone.
+  const NSRunningApplication finder = runningApplicationWithProcessIdentifier(100);
+  EXPECT_FALSE(isTerminated(finder));
+  sim::withWorld([](World& w) { w.apps[0].terminated = true; });
+  EXPECT_TRUE(isTerminated(finder));
+  sim::withWorld([](World& w) { w.apps.erase(w.apps.begin()); });
+  EXPECT_TRUE(isTerminated(finder));
+  EXPECT_EQ(processIdentifier(finder), 100);
+}
+
+// ---- Window list -------------------------------------------------------------------------------
+
+TEST(SimWindowList, OnScreenEntriesFrontmostFirst) {
+  World w = sim::basicWorld();
+  w.windows.push_back(makeWindow(7, 100, Rect{10, 20, 30, 40}, 0.5));
+  w.windows.push_back(makeWindow(8, 200, Rect{0, 0, 5, 5}, 1.0, 0, false));  // off screen
+  w.windows.push_back(makeWindow(9, 300, std::nullopt, std::nullopt));
+  sim::Window raw;
+  raw.rawEntry = PlistValue{std::string("not a dictionary")};
+  w.windows.push_back(raw);
+  sim::setWorld(w);
+
+  const auto list = CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, kCGNullWindowID);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  const auto& first = std::get<PlistDictionary>((*list)[0].value);
+  EXPECT_EQ(CGRectMakeWithDictionaryRepresentation(first.find(kCGWindowBounds)->second),
+            (Rect{10, 20, 30, 40}));
+  EXPECT_EQ(std::get<double>(first.find(kCGWindowAlpha)->second.value), 0.5);
+  EXPECT_EQ(std::get<double>(first.find(kCGWindowOwnerPID)->second.value), 100);
+  EXPECT_EQ(std::get<double>(first.find("kCGWindowNumber")->second.value), 7);
+  const auto& second = std::get<PlistDictionary>((*list)[1].value);
+  EXPECT_FALSE(second.contains(kCGWindowBounds));
+  EXPECT_FALSE(second.contains(kCGWindowAlpha));
+  EXPECT_EQ(std::get<std::string>((*list)[2].value), "not a dictionary");
+
+  sim::withWorld([](World& w) { w.windowListFails = true; });
+  EXPECT_FALSE(CGWindowListCopyWindowInfo(kCGWindowListOptionOnScreenOnly, kCGNullWindowID));
+}
+
+TEST(SimWindowList, RectanglesFromTheirDictionaryForm) {
+  auto dict = [](PlistDictionary d) { return PlistValue{std::move(d)}; };
+  const PlistValue n{1.0};
+  EXPECT_EQ(CGRectMakeWithDictionaryRepresentation(
+                dict({{"X", PlistValue{-5.0}}, {"Y", n}, {"Width", n}, {"Height", n}})),
+            (Rect{-5, 1, 1, 1}));
+  EXPECT_FALSE(CGRectMakeWithDictionaryRepresentation(dict({{"X", n}, {"Y", n}, {"Width", n}})));
+  EXPECT_FALSE(CGRectMakeWithDictionaryRepresentation(
+      dict({{"X", n}, {"Y", n}, {"Width", PlistValue{std::string("1")}}, {"Height", n}})));
+  EXPECT_FALSE(CGRectMakeWithDictionaryRepresentation(n));
+}
+
+}  // namespace
