@@ -1,0 +1,144 @@
+// Trigger recognition: the armed "mouse" notices, the button and key triggers with their exact
+// modifier sets, the deletion of a trigger's press and later release, and handing the pointer's
+// position to the worker.
+#include "trigger/recognition.h"
+
+#include "app/state.h"
+#include "channel/channel.h"
+#include "channel/message.h"
+#include "resolve/resolver.h"
+#include "trigger/hit_test.h"
+
+namespace vennick {
+namespace {
+
+using namespace platform;
+
+constexpr int64_t kControl = 1;
+constexpr int64_t kOption = 2;
+constexpr int64_t kShift = 4;
+constexpr int64_t kCommand = 8;
+
+// The button number of the secondary button as a trigger (trigButton).
+constexpr int64_t kSecondaryButton = 1;
+
+bool isNoticed(uint32_t type) {
+  return type == kCGEventLeftMouseDown || type == kCGEventRightMouseDown ||
+         type == kCGEventScrollWheel || type == kCGEventOtherMouseDown;
+}
+
+// The callback sits in the user's input stream, so the notice never waits on the host: when it
+// cannot be written at once it is dropped. A location that has no wire form sends none.
+void sendMouseNotice(Point location) {
+  const auto x = roundForWire(location.x);
+  const auto y = roundForWire(location.y);
+  if (!x || !y) return;
+  sendNow(mouseMessage(*x, *y));
+}
+
+void handToWorker(Point location) {
+  dispatchAsync(worker, [location] { lookUp(location); });
+}
+
+// Key down and key up of a key trigger.
+CGEventObject* onKey(uint32_t type, CGEventObject* event, Point location, int64_t mods) {
+  if (trigKey < 0) return event;
+  if (CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode) != trigKey) return event;
+  if (type == kCGEventKeyUp) {
+    if (!keyHeld) return event;
+    keyHeld = false;
+    return nullptr;
+  }
+  if (keyHeld) return nullptr;  // the repeats of a held trigger key
+  if (!enabled) return event;
+  if (mods != trigMods) return event;
+  if (CGEventGetIntegerValueField(event, kCGKeyboardEventAutorepeat) != 0) return event;
+  if (!isFinderAt(location)) return event;
+  keyHeld = true;
+  handToWorker(location);
+  return nullptr;
+}
+
+// The release that a trigger press makes pending, when the event is a trigger press; for an
+// other-button press also its button number.
+struct PendingRelease {
+  uint32_t type = 0;
+  int64_t button = -1;
+};
+
+std::optional<PendingRelease> triggerPress(uint32_t type, CGEventObject* event, int64_t mods) {
+  switch (type) {
+    case kCGEventLeftMouseDown:
+      // A control-click is the secondary click, unless control is itself part of the trigger.
+      if (trigButton != kSecondaryButton) return std::nullopt;
+      if (trigMods & kControl) return std::nullopt;
+      if (mods != (trigMods | kControl)) return std::nullopt;
+      return PendingRelease{kCGEventLeftMouseUp};
+    case kCGEventOtherMouseDown: {
+      if (mods != trigMods) return std::nullopt;
+      const int64_t button = CGEventGetIntegerValueField(event, kCGMouseEventButtonNumber);
+      if (button < 2 || button > 4) return std::nullopt;
+      if (button != trigButton) return std::nullopt;
+      return PendingRelease{kCGEventOtherMouseUp, button};
+    }
+    case kCGEventRightMouseDown:
+      if (trigButton != kSecondaryButton) return std::nullopt;
+      if (mods != trigMods) return std::nullopt;
+      return PendingRelease{kCGEventRightMouseUp};
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+int64_t modsOf(uint64_t flags) {
+  int64_t mods = 0;
+  if (flags & kCGEventFlagMaskControl) mods |= kControl;
+  if (flags & kCGEventFlagMaskAlternate) mods |= kOption;
+  if (flags & kCGEventFlagMaskShift) mods |= kShift;
+  if (flags & kCGEventFlagMaskCommand) mods |= kCommand;
+  return mods;
+}
+
+CGEventObject* onEvent(uint32_t type, CGEventObject* event) {
+  if (type >= kCGEventTapDisabledByTimeout) {
+    if (tap) CGEventTapEnable(tap, true);
+    return event;
+  }
+  const Point location = CGEventGetLocation(event);
+  if (armed && isNoticed(type)) sendMouseNotice(location);
+  const int64_t mods = modsOf(CGEventGetFlags(event));
+
+  if (type == kCGEventKeyDown || type == kCGEventKeyUp) {
+    return onKey(type, event, location, mods);
+  }
+
+  if (enabled && trigKey < 0) {
+    if (const auto pending = triggerPress(type, event, mods)) {
+      swallowUp = pending->type;
+      if (pending->type == kCGEventOtherMouseUp) swallowUpButton = pending->button;
+      if (isFinderAt(location)) {
+        handToWorker(location);
+        return nullptr;
+      }
+      swallowUp.reset();
+    }
+  }
+
+  if (swallowUp && *swallowUp == type) {
+    if (type == kCGEventOtherMouseUp &&
+        CGEventGetIntegerValueField(event, kCGMouseEventButtonNumber) != swallowUpButton) {
+      return event;
+    }
+    swallowUp.reset();
+    return nullptr;
+  }
+  return event;
+}
+
+void lookUp(Point point) {
+  resolve(point);
+}
+
+}  // namespace vennick
