@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/sim/sim.h"
 #include "platform/url.h"
 
 namespace finderworlds {
@@ -254,6 +255,27 @@ Desktop addDesktop(World& world, const std::vector<Item>& items) {
 Point middle(const World& world, int node) {
   const Rect r = world.nodes.at(node).frame.value();
   return Point{r.x + r.width / 2, r.y + r.height / 2};
+}
+
+platform::AXUIElement elementOf(int node, float timeout) {
+  const Rect spot{-100000, -100000, 1, 1};
+  sim::withWorld([&](World& w) {
+    sim::Window entry;
+    entry.number = -1;
+    entry.ownerPid = kFinderPid;
+    entry.bounds = spot;
+    entry.axNode = node;
+    w.windows.insert(w.windows.begin(), entry);
+  });
+  const platform::AXUIElement systemWide = platform::AXUIElementCreateSystemWide();
+  platform::AXUIElementSetMessagingTimeout(systemWide, timeout);
+  platform::AXUIElement found;
+  platform::AXUIElementCopyElementAtPosition(systemWide, static_cast<float>(spot.x),
+                                             static_cast<float>(spot.y), &found);
+  sim::withWorld([&](World& w) {
+    std::erase_if(w.windows, [](const sim::Window& entry) { return entry.number == -1; });
+  });
+  return found;
 }
 
 }  // namespace finderworlds

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/accessibility.h"
 #include "platform/geometry.h"
 #include "platform/sim/world.h"
 #include "resolve/resolver.h"
@@ -117,6 +118,12 @@ Desktop addDesktop(sim::World& world, const std::vector<Item>& items);
 
 // The middle of a node's frame.
 Point middle(const sim::World& world, int node);
+
+// A handle to the node, obtained the way the platform hands them out: a hit test through a
+// system-wide element with the given messaging timeout, on a one-point window entry placed over
+// the node for the moment (far off screen, where no child of the node reaches). The calls it makes
+// are counted in world.axCalls like any others.
+platform::AXUIElement elementOf(int node, float timeout = 6.0f);
 
 // What one resolution sent: every message line, parsed (a line that is no JSON becomes null).
 struct Outcome {
