@@ -24,7 +24,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-HelperProcess::HelperProcess(std::vector<std::pair<std::string, std::string>> extraEnvironment) {
+HelperProcess::HelperProcess(std::vector<std::pair<std::string, std::string>> extraEnvironment,
+                             std::string binary) {
   // Every end is close-on-exec, so helpers spawned by other tests never hold our pipes open.
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -46,9 +47,10 @@ HelperProcess::HelperProcess(std::vector<std::pair<std::string, std::string>> ex
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  char path[] = VENNICK_HELPER_PATH;
-  char* argv[] = {path, nullptr};
-  if (::posix_spawn(&pid_, path, &actions, nullptr, argv, envp.data()) != 0) std::abort();
+  char* argv[] = {binary.data(), nullptr};
+  if (::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+    std::abort();
+  }
   posix_spawn_file_actions_destroy(&actions);
 
   ::close(in[0]);

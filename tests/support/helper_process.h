@@ -19,12 +19,19 @@ namespace testsupport {
 // process if it still runs and reaps it.
 class HelperProcess {
  public:
-  explicit HelperProcess(std::vector<std::pair<std::string, std::string>> extraEnvironment = {});
+#ifdef VENNICK_HELPER_PATH  // defined for test code: the helper built with the tests
+  explicit HelperProcess(std::vector<std::pair<std::string, std::string>> extraEnvironment = {})
+      : HelperProcess(std::move(extraEnvironment), VENNICK_HELPER_PATH) {}
+#endif
+  HelperProcess(std::vector<std::pair<std::string, std::string>> extraEnvironment,
+                std::string binary);
   ~HelperProcess();
   HelperProcess(const HelperProcess&) = delete;
   HelperProcess& operator=(const HelperProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const {
+    return pid_;
+  }
 
   // Writes the text and a line feed (writeBytes: exactly the bytes) to the helper's standard
   // input. False when the write failed (for example, the input is closed).
