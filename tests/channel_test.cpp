@@ -1,0 +1,296 @@
+// The host channel: the exact line form of every message (checked against a real JSON parser),
+// rounding for the wire, one write per line that never interleaves, the non-waiting send of the
+// event tap, log lines and deferred main-thread tasks.
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/state.h"
+#include "channel/channel.h"
+#include "channel/message.h"
+#include "platform/sim/sim.h"
+#include "tests/support/json_line.h"
+#include "tests/support/output_capture.h"
+
+namespace vennick {
+namespace {
+
+using testsupport::OutputCapture;
+using testsupport::parseJsonLine;
+
+TEST(Encoder, WritesTheExactLineOfEachMessage) {
+  static const struct {
+    const char* name;
+    Message message;
+    const char* line;
+  } cases[] = {
+      {"ready", readyMessage(), "{\"type\":\"ready\"}\n"},
+      {"status", statusMessage(false, true),
+       "{\"type\":\"status\",\"hook\":false,\"trusted\":true}\n"},
+      {"error", errorMessage("probe", "usage: probe X Y"),
+       "{\"type\":\"error\",\"where\":\"probe\",\"message\":\"usage: probe X Y\"}\n"},
+      {"mouse", mouseMessage(-3, 12), "{\"type\":\"mouse\",\"x\":-3,\"y\":12}\n"},
+      {"miss", missMessage("virtual"), "{\"type\":\"miss\",\"reason\":\"virtual\"}\n"},
+      {"trigger with paths",
+       triggerMessage("/tmp/a b.txt", {10, -20}, {1, 2, 3, 4}, "/tmp/vennick-shot-0.png",
+                      {-290, -320, 600, 600}),
+       "{\"type\":\"trigger\",\"path\":\"\\/tmp\\/a b.txt\",\"center\":[10,-20],"
+       "\"item\":[1,2,3,4],\"shot\":\"\\/tmp\\/vennick-shot-0.png\","
+       "\"shotRect\":[-290,-320,600,600]}\n"},
+      {"escapes", errorMessage("x", "a\"b\\c/d\ne\tf\rg\bh\fi"),
+       "{\"type\":\"error\",\"where\":\"x\",\"message\":"
+       "\"a\\\"b\\\\c\\/d\\ne\\tf\\rg\\bh\\fi\"}\n"},
+      {"other control characters", missMessage(std::string("\x01\x1f\x7f", 3)),
+       "{\"type\":\"miss\",\"reason\":\"\\u0001\\u001f\x7f\"}\n"},
+      {"NUL", missMessage(std::string("a\0b", 3)),
+       "{\"type\":\"miss\",\"reason\":\"a\\u0000b\"}\n"},
+      {"non-ASCII stays UTF-8", missMessage("caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8"),
+       "{\"type\":\"miss\",\"reason\":\"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8\"}\n"},
+      {"extreme integers",
+       mouseMessage(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()),
+       "{\"type\":\"mouse\",\"x\":-9223372036854775808,\"y\":9223372036854775807}\n"},
+      {"empty array", Message{{{"type", std::string("t")}, {"a", std::vector<int64_t>{}}}},
+       "{\"type\":\"t\",\"a\":[]}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> line = encodeLine(c.message);
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, c.line);
+    // Exactly one line feed, at the end.
+    EXPECT_EQ(line->find('\n'), line->size() - 1);
+    // A real parser reads back every key with its value.
+    const std::optional<nlohmann::json> parsed = parseJsonLine(*line);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_TRUE(parsed->is_object());
+    EXPECT_EQ(parsed->size(), c.message.entries.size());
+    for (const auto& [key, value] : c.message.entries) {
+      ASSERT_TRUE(parsed->contains(key)) << key;
+      const nlohmann::json& got = parsed->at(key);
+      if (const auto* text = std::get_if<std::string>(&value)) {
+        EXPECT_EQ(got.get<std::string>(), *text) << key;
+      } else if (const auto* flag = std::get_if<bool>(&value)) {
+        EXPECT_EQ(got.get<bool>(), *flag) << key;
+      } else if (const auto* number = std::get_if<int64_t>(&value)) {
+        EXPECT_EQ(got.get<int64_t>(), *number) << key;
+      } else {
+        EXPECT_EQ(got.get<std::vector<int64_t>>(), std::get<std::vector<int64_t>>(value)) << key;
+      }
+    }
+  }
+}
+
+TEST(Encoder, DropsMessagesThatAreNotValidUtf8) {
+  static const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"stray continuation byte", "a\x80"}, {"invalid lead byte", "\xFF"},
+      {"overlong solidus", "\xC0\xAF"},     {"surrogate", "\xED\xA0\x80"},
+      {"truncated sequence", "\xE2\x82"},   {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(encodeLine(missMessage(c.text)).has_value());
+    EXPECT_FALSE(encodeLine(Message{{{"type", std::string("x")}, {c.text, true}}}).has_value());
+  }
+}
+
+TEST(RoundForWire, RoundsHalvesAwayFromZeroWithinTheSigned64BitRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  static const struct {
+    double value;
+    std::optional<int64_t> wire;
+  } cases[] = {
+      {2.5, 3},
+      {-2.5, -3},
+      {0.5, 1},
+      {-0.5, -1},
+      {0.49999999999999994, 0},
+      {1.4999, 1},
+      {-1.5001, -2},
+      {-0.0, 0},
+      {9223372036854774784.0, 9223372036854774784},  // the largest double below 2^63
+      {-9223372036854775808.0, std::numeric_limits<int64_t>::min()},
+      {9223372036854775808.0, std::nullopt},   // 2^63
+      {-9223372036854777856.0, std::nullopt},  // the next double below -2^63
+      {1e300, std::nullopt},
+      {inf, std::nullopt},
+      {-inf, std::nullopt},
+      {std::nan(""), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(roundForWire(c.value), c.wire) << c.value;
+  }
+}
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::setWorld(sim::basicWorld());
+    sim::resetMainLoop();
+    createGlobals();
+  }
+  void TearDown() override { sim::resetMainLoop(); }
+};
+
+TEST_F(ChannelTest, SendWritesOneLineAndSendErrorHasExactlyItsThreeKeys) {
+  OutputCapture capture;
+  send(readyMessage());
+  sendError("probe", "usage: probe X Y");
+  const std::vector<std::string> lines = capture.waitForOutLines(2, 5);
+  EXPECT_EQ(capture.outBytes(),
+            "{\"type\":\"ready\"}\n"
+            "{\"type\":\"error\",\"where\":\"probe\",\"message\":\"usage: probe X Y\"}\n");
+  ASSERT_EQ(lines.size(), 2u);
+  const nlohmann::json error = *parseJsonLine(lines[1]);
+  EXPECT_EQ(error, (nlohmann::json{
+                       {"type", "error"}, {"where", "probe"}, {"message", "usage: probe X Y"}}));
+}
+
+TEST_F(ChannelTest, SendDropsAMessageThatCannotBeSerialised) {
+  OutputCapture capture;
+  send(missMessage("\xFF"));
+  send(readyMessage());
+  EXPECT_EQ(capture.waitForOutLines(1, 5), std::vector<std::string>{"{\"type\":\"ready\"}"});
+}
+
+TEST_F(ChannelTest, ConcurrentSendersNeverInterleave) {
+  // Lines longer than the pipe's atomic write size: only outLock keeps them whole.
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 60;
+  OutputCapture capture;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string body(3 * PIPE_BUF, static_cast<char>('a' + t));
+      for (int i = 0; i < kPerThread; ++i) {
+        send(triggerMessage(body, {t, i}, {0, 0, 0, 0}, "/s", {0, 0, 600, 600}));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<std::string> lines = capture.waitForOutLines(kThreads * kPerThread, 30);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kPerThread));
+  std::map<int64_t, int64_t> nextOf;  // per thread, the next sequence number expected
+  for (const std::string& line : lines) {
+    const std::optional<nlohmann::json> message = parseJsonLine(line);
+    ASSERT_TRUE(message.has_value()) << line.substr(0, 80);
+    const auto center = message->at("center").get<std::vector<int64_t>>();
+    const std::string path = message->at("path").get<std::string>();
+    EXPECT_EQ(path, std::string(3 * PIPE_BUF, static_cast<char>('a' + center[0])));
+    // Lines of one thread keep that thread's order.
+    EXPECT_EQ(center[1], nextOf[center[0]]++);
+  }
+}
+
+// Points fd 1 at a pipe whose write end refuses nothing until full, for the tap's send path.
+class FullPipe {
+ public:
+  FullPipe() {
+    if (::pipe2(ends_, O_CLOEXEC) != 0) std::abort();
+    saved_ = ::fcntl(1, F_DUPFD_CLOEXEC, 10);
+    // Fill the pipe without blocking, then make the write end blocking again, as a host's pipe is.
+    ::fcntl(ends_[1], F_SETFL, O_NONBLOCK);
+    const std::string chunk(4096, 'x');
+    while (::write(ends_[1], chunk.data(), chunk.size()) > 0) {
+    }
+    const std::string one(1, 'x');
+    while (::write(ends_[1], one.data(), 1) > 0) {
+    }
+    ::fcntl(ends_[1], F_SETFL, 0);
+    std::fflush(stdout);
+    ::dup2(ends_[1], 1);
+  }
+  ~FullPipe() {
+    ::dup2(saved_, 1);
+    ::close(saved_);
+    ::close(ends_[0]);
+    ::close(ends_[1]);
+  }
+  // Reads everything in the pipe now.
+  std::string drain() {
+    std::string bytes;
+    ::fcntl(ends_[0], F_SETFL, O_NONBLOCK);
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(ends_[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
+    ::fcntl(ends_[0], F_SETFL, 0);
+    return bytes;
+  }
+
+ private:
+  int ends_[2];
+  int saved_;
+};
+
+TEST_F(ChannelTest, SendNowDropsTheLineAtOnceWhenTheHostIsNotReading) {
+  FullPipe pipe;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(sendNow(mouseMessage(1, 2)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Once the host reads again, the next line goes out whole.
+  pipe.drain();
+  EXPECT_TRUE(sendNow(mouseMessage(3, 4)));
+  EXPECT_EQ(pipe.drain(), "{\"type\":\"mouse\",\"x\":3,\"y\":4}\n");
+}
+
+TEST_F(ChannelTest, SendNowDropsTheLineWhileAnotherThreadHoldsTheLock) {
+  OutputCapture capture;
+  std::mutex held;
+  held.lock();
+  std::thread writer([&] {
+    std::lock_guard lock(outLock);
+    held.lock();  // keeps outLock until the test lets go
+    held.unlock();
+  });
+  // Wait until the writer owns outLock.
+  while (outLock.try_lock()) {
+    outLock.unlock();
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(sendNow(mouseMessage(1, 2)));
+  held.unlock();
+  writer.join();
+  EXPECT_TRUE(sendNow(mouseMessage(5, 6)));
+  EXPECT_EQ(capture.waitForOutLines(1, 5),
+            std::vector<std::string>{"{\"type\":\"mouse\",\"x\":5,\"y\":6}"});
+}
+
+TEST_F(ChannelTest, LogWritesTheTextAndALineFeedToStandardError) {
+  OutputCapture capture;
+  log("mouse hook on");
+  log("backdrop: plain tint in 0.01 s");
+  EXPECT_EQ(capture.waitForErrLines(2, 5),
+            (std::vector<std::string>{"mouse hook on", "backdrop: plain tint in 0.01 s"}));
+  EXPECT_TRUE(capture.outBytes().empty());
+}
+
+TEST_F(ChannelTest, OnMainDefersEvenOnTheMainThreadAndKeepsOrder) {
+  ASSERT_TRUE(sim::isMainThread());
+  std::vector<int> ran;
+  onMain([&] { ran.push_back(1); });
+  onMain([&] {
+    ran.push_back(2);
+    onMain([&] { ran.push_back(4); });  // posted from a task: runs after those already queued
+  });
+  std::thread other([&] { onMain([&] { ran.push_back(3); }); });
+  other.join();
+  EXPECT_TRUE(ran.empty());
+  sim::runMainUntilIdle();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace vennick

@@ -1,0 +1,315 @@
+// The command reader: line splitting, decoding and trimming, the command word and argument split
+// in user-perceived characters, "trigger" and point parsing, and where each command's work goes.
+#include <clocale>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/state.h"
+#include "channel/commands.h"
+#include "platform/sim/sim.h"
+#include "tests/support/json_line.h"
+#include "tests/support/output_capture.h"
+
+namespace vennick {
+namespace {
+
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+TEST(SplitCommandLine, TrimsDecodesAndSplitsAtTheFirstSpaceCharacter) {
+  static const struct {
+    std::string line;
+    std::string word;
+    std::string argument;
+  } cases[] = {
+      {"arm", "arm", ""},
+      {"  arm  ", "arm", ""},
+      {"arm now", "arm", "now"},
+      {"ARM", "ARM", ""},
+      {"arm\r", "arm", ""},
+      {"\t\r\v\f arm \r", "arm", ""},
+      {"", "", ""},
+      {" \t\r ", "", ""},
+      {"clip /tmp/a b.txt", "clip", "/tmp/a b.txt"},
+      {"clip  /tmp/x", "clip", " /tmp/x"},  // one space separates, the rest is argument
+      {"clip   ", "clip", ""},              // trailing spaces are trimmed first
+      {"clip", "clip", ""},
+      {"clip\t/tmp/x", "clip\t/tmp/x", ""},  // only U+0020 separates
+      // Unicode white space and line breaks at both ends: NBSP, U+2028, U+3000, NEL, U+205F.
+      {"\xC2\xA0"
+       "arm\xE2\x80\xA8",
+       "arm", ""},
+      {"\xE3\x80\x80"
+       "arm\xC2\x85",
+       "arm", ""},
+      {"\xE2\x81\x9F"
+       "clip a\xC2\xA0"
+       "b\xE2\x80\xA9",
+       "clip",
+       "a\xC2\xA0"
+       "b"},
+      // Not white space: a zero-width space stays.
+      {"arm\xE2\x80\x8B", "arm\xE2\x80\x8B", ""},
+      // Invalid UTF-8 becomes U+FFFD, and trimming still works around it.
+      {"clip \xFF\xFE", "clip", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"ar\xC0\xAFm", "ar\xEF\xBF\xBD\xEF\xBF\xBDm", ""},
+      {" \xE2\x82 ", "\xEF\xBF\xBD", ""},
+      // A space followed by a combining mark is one character, so it separates nothing.
+      {"clip \xCC\x81x", "clip \xCC\x81x", ""},
+      {"clip a \xCC\x81"
+       "b",
+       "clip",
+       "a \xCC\x81"
+       "b"},
+      {"clip  \xCC\x81x", "clip", " \xCC\x81x"},
+      {"arm \xCC\x81", "arm \xCC\x81", ""},  // the trailing mark is no white space
+      // Multi-byte characters before the space.
+      {"cl\xC3\xAFp x", "cl\xC3\xAFp", "x"},
+      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD y", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "y"},
+      // A NUL is a character like any other.
+      {std::string("a\0b c", 5), std::string("a\0b", 3), "c"},
+  };
+  for (const auto& c : cases) {
+    const CommandLine split = splitCommandLine(c.line);
+    EXPECT_EQ(split.word, c.word) << printable(c.line);
+    EXPECT_EQ(split.argument, c.argument) << printable(c.line);
+  }
+}
+
+TEST(LineSplitter, CutsAtLineFeedsAcrossChunksAndKeepsTheLastLine) {
+  LineSplitter splitter;
+  std::vector<std::string> lines;
+  const auto collect = [&](std::string_view line) { lines.emplace_back(line); };
+  splitter.feed("ar", collect);
+  splitter.feed("m\r\nclip x\n\n", collect);
+  splitter.feed("tri", collect);
+  splitter.feed("gger 1", collect);
+  EXPECT_EQ(lines, (std::vector<std::string>{"arm\r", "clip x", ""}));
+  splitter.finish(collect);
+  EXPECT_EQ(lines, (std::vector<std::string>{"arm\r", "clip x", "", "trigger 1"}));
+  // Nothing pending: no extra empty line at the end.
+  splitter.feed("a\n", collect);
+  splitter.finish(collect);
+  EXPECT_EQ(lines.back(), "a");
+  EXPECT_EQ(lines.size(), 5u);
+}
+
+TEST(TriggerSetting, ReadsExactlyThreeStrictIntegers) {
+  static const struct {
+    const char* text;
+    std::optional<TriggerSetting> setting;
+  } cases[] = {
+      {"2 1 -1", TriggerSetting{2, 1, -1}},
+      {"+8 0 -1", TriggerSetting{8, 0, -1}},
+      {"2 x 1 -1", TriggerSetting{2, 1, -1}},
+      {"  2   1  -1  ", TriggerSetting{2, 1, -1}},
+      {"-0 +0 007", TriggerSetting{0, 0, 7}},
+      {"9223372036854775807 -9223372036854775808 0",
+       TriggerSetting{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), 0}},
+      // Out of range pieces are skipped like other unreadable ones.
+      {"9223372036854775808 1 2 3", TriggerSetting{1, 2, 3}},
+      {"-9223372036854775809 1 2 3", TriggerSetting{1, 2, 3}},
+      {"+-1 - + 1 2 3", TriggerSetting{1, 2, 3}},
+      {"1.0 0x1 1e2 \xEF\xBC\x91 1 2 3", TriggerSetting{1, 2, 3}},  // incl. a full-width digit
+      {"2 1", std::nullopt},
+      {"2 1 -1 0", std::nullopt},
+      {"2\t1 -1", std::nullopt},  // "2\t1" is one unreadable piece
+      {"", std::nullopt},
+      {"a b c", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<TriggerSetting> got = triggerSetting(c.text);
+    ASSERT_EQ(got.has_value(), c.setting.has_value()) << c.text;
+    if (!got) continue;
+    EXPECT_EQ(got->mods, c.setting->mods) << c.text;
+    EXPECT_EQ(got->button, c.setting->button) << c.text;
+    EXPECT_EQ(got->key, c.setting->key) << c.text;
+  }
+}
+
+TEST(Point, ReadsTwoWholeNumbersThatFitTheWire) {
+  static const struct {
+    const char* text;
+    std::optional<platform::Point> point;
+  } cases[] = {
+      {"10.5 -3", platform::Point{10.5, -3}},
+      {"1 2 3", platform::Point{1, 2}},
+      {"1 2 /tmp/some file.txt", platform::Point{1, 2}},
+      {"  3   4  ", platform::Point{3, 4}},
+      {"1e3 -2.5E-1", platform::Point{1000, -0.25}},
+      {".5 +5.", platform::Point{0.5, 5}},
+      {"0x10 -0X1.8p1", platform::Point{16, -3}},
+      {"0x1p-2 0", platform::Point{0.25, 0}},
+      {"1e-400 0", platform::Point{0, 0}},  // underflow is still a finite number
+      {"9.2e18 -9.2e18", platform::Point{9.2e18, -9.2e18}},
+      {"10", std::nullopt},
+      {"", std::nullopt},
+      {"abc 2", std::nullopt},
+      {"1 2abc", std::nullopt},
+      {"1, 2", std::nullopt},
+      {"1,5 2", std::nullopt},
+      {"\t1 2", std::nullopt},  // a leading white-space character is not a number
+      {"1 \n2", std::nullopt},
+      {"1\n 2", std::nullopt},
+      {"1e 2", std::nullopt},
+      {"0x 2", std::nullopt},
+      {"\xEF\xBC\x91 2", std::nullopt},
+      // Not finite, or not representable as a signed 64-bit integer after rounding: no point.
+      {"inf 1", std::nullopt},
+      {"1 -Infinity", std::nullopt},
+      {"NaN 1", std::nullopt},
+      {"nan(1) 1", std::nullopt},
+      {"1e400 1", std::nullopt},
+      {"9.3e18 0", std::nullopt},
+      {"0 -9.3e18", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<platform::Point> got = point(c.text);
+    ASSERT_EQ(got.has_value(), c.point.has_value()) << printable(c.text);
+    if (got) EXPECT_EQ(*got, *c.point) << printable(c.text);
+  }
+}
+
+TEST(Point, IgnoresTheProcessLocale) {
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  const char* set = nullptr;
+  for (const char* name : names) {
+    if ((set = std::setlocale(LC_NUMERIC, name))) break;
+  }
+  if (!set) GTEST_SKIP() << "no locale with a decimal comma installed";
+  const std::optional<platform::Point> dot = point("1.5 2");
+  const std::optional<platform::Point> comma = point("1,5 2");
+  std::setlocale(LC_NUMERIC, before.c_str());
+  ASSERT_TRUE(dot.has_value());
+  EXPECT_EQ(dot->x, 1.5);
+  EXPECT_FALSE(comma.has_value());
+}
+
+// handleLine on the simulator: the work of each command goes to the main thread, never inline.
+class HandleLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::setWorld(sim::basicWorld());
+    sim::resetMainLoop();
+    createGlobals();
+  }
+  void TearDown() override { sim::resetMainLoop(); }
+};
+
+TEST_F(HandleLineTest, SwitchCommandsTakeEffectOnTheMainThreadInLineOrder) {
+  static const struct {
+    std::vector<const char*> lines;
+    bool armed;
+    bool enabled;
+  } cases[] = {
+      {{"arm"}, true, true},
+      {{"  arm  "}, true, true},
+      {{"arm now"}, true, true},
+      {{"arm\r"}, true, true},
+      {{"ARM"}, false, true},
+      {{"arm", "disarm"}, false, true},
+      {{"disarm", "arm"}, true, true},
+      {{"disable"}, false, false},
+      {{"disable", "enable"}, false, true},
+      {{"enable", "disable", "arm"}, true, false},
+      {{"armed", "Enable", "disable!", ""}, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    createGlobals();
+    armed = false;
+    enabled = true;
+    for (const char* line : c.lines) handleLine(line);
+    // Nothing has happened before the main thread runs the posted tasks.
+    EXPECT_FALSE(armed);
+    EXPECT_TRUE(enabled);
+    sim::runMainUntilIdle();
+    EXPECT_EQ(armed, c.armed);
+    EXPECT_EQ(enabled, c.enabled);
+  }
+}
+
+TEST_F(HandleLineTest, TriggerSetsTheTriggerAndResetsTheHeldKeyOnTheMainThread) {
+  testsupport::OutputCapture capture;
+  keyHeld = true;
+  swallowUp = platform::kCGEventRightMouseUp;
+  swallowUpButton = 5;
+  handleLine("trigger +8 0 -1");
+  EXPECT_EQ(trigMods, 2);
+  EXPECT_TRUE(keyHeld);
+  sim::runMainUntilIdle();
+  EXPECT_EQ(trigMods, 8);
+  EXPECT_EQ(trigButton, 0);
+  EXPECT_EQ(trigKey, -1);
+  EXPECT_FALSE(keyHeld);
+  EXPECT_FALSE(swallowUp.has_value());
+  EXPECT_EQ(swallowUpButton, 5);  // not the trigger command's business
+  EXPECT_TRUE(capture.outBytes().empty());
+}
+
+TEST_F(HandleLineTest, AWrongTriggerSendsTheUsageErrorFromTheReaderAndChangesNothing) {
+  testsupport::OutputCapture capture;
+  keyHeld = true;
+  for (const char* line : {"trigger 2 1", "trigger 2 1 -1 0", "trigger", "trigger   "}) {
+    handleLine(line);
+  }
+  // Sent at once, on this thread, before any main-thread task ran.
+  const std::vector<std::string> lines = capture.waitForOutLines(4, 5);
+  ASSERT_EQ(lines.size(), 4u);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line,
+              "{\"type\":\"error\",\"where\":\"trigger\",\"message\":\"usage: trigger MODS BUTTON "
+              "KEY\"}");
+  }
+  sim::runMainUntilIdle();
+  EXPECT_EQ(trigMods, 2);
+  EXPECT_EQ(trigButton, 1);
+  EXPECT_EQ(trigKey, -1);
+  EXPECT_TRUE(keyHeld);
+}
+
+TEST_F(HandleLineTest, RequestScreenAsksOnTheMainThread) {
+  handleLine("request-screen");
+  handleLine("request-screen now");
+  handleLine("Request-screen");
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.screenRecordingRequests; }), 0);
+  sim::runMainUntilIdle();
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.screenRecordingRequests; }), 2);
+}
+
+TEST_F(HandleLineTest, UnknownAndEmptyLinesDoNothing) {
+  testsupport::OutputCapture capture;
+  const sim::World before = sim::readWorld([](sim::World& w) { return w; });
+  for (const char* line :
+       {"", "   ", "ARM", "Clip /tmp/x", "probe-x 1 2", "\xFF", "trigger2 1 -1"}) {
+    handleLine(line);
+  }
+  sim::runMainUntilIdle();
+  sim::drainQueues();
+  EXPECT_TRUE(capture.outBytes().empty());
+  EXPECT_TRUE(capture.errLines().empty());
+  EXPECT_FALSE(armed);
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.pasteboard.size(); }),
+            before.pasteboard.size());
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.revealRequests.size(); }),
+            before.revealRequests.size());
+}
+
+}  // namespace
+}  // namespace vennick

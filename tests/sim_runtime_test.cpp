@@ -1,0 +1,120 @@
+// The simulated application services: the main loop's order and thread, repeating timers on the
+// scaled clock, serial queues, semaphores with timed waits and the activation policy.
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/runtime.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+class SimRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::setWorld(sim::basicWorld());
+    sim::resetMainLoop();
+    sim::setTimeScale(0.01);
+  }
+  void TearDown() override {
+    sim::resetMainLoop();
+    sim::setTimeScale(1.0);
+  }
+};
+
+TEST_F(SimRuntimeTest, TheInitialThreadIsMainUntilAnotherTakesTheRole) {
+  EXPECT_TRUE(sim::isMainThread());
+  bool otherIsMain = true;
+  std::thread([&] { otherIsMain = sim::isMainThread(); }).join();
+  EXPECT_FALSE(otherIsMain);
+}
+
+TEST_F(SimRuntimeTest, RepeatingTimerFiresOnTheScaledClockUntilInvalidated) {
+  int ticks = 0;
+  bool onMain = false;
+  platform::NSTimerScheduledRepeating(1.0, [&](platform::NSTimerObject* timer) {
+    onMain = sim::isMainThread();
+    if (++ticks == 3) platform::NSTimerInvalidate(timer);
+  });
+  sim::runMainFor(0.5);
+  EXPECT_EQ(ticks, 0);  // the first tick comes one interval after scheduling
+  sim::runMainFor(10.0);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_TRUE(onMain);
+}
+
+TEST_F(SimRuntimeTest, TasksRunBeforeTimersAndOneAtATime) {
+  std::vector<int> order;
+  platform::NSTimerScheduledRepeating(0.0, [&](platform::NSTimerObject* timer) {
+    order.push_back(0);
+    platform::NSTimerInvalidate(timer);
+  });
+  platform::dispatchAsyncMain([&] { order.push_back(1); });
+  platform::dispatchAsyncMain([&] { order.push_back(2); });
+  sim::runMainFor(0.5);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 0}));
+}
+
+TEST_F(SimRuntimeTest, SerialQueueRunsTasksInOrderOnItsOwnThread) {
+  platform::DispatchQueue queue = platform::dispatchQueueCreateSerial("test.queue");
+  std::vector<int> order;
+  std::atomic<int> running{0};
+  bool overlapped = false;
+  bool onMain = false;
+  for (int i = 0; i < 50; ++i) {
+    platform::dispatchAsync(queue, [&, i] {
+      if (running.fetch_add(1) != 0) overlapped = true;
+      onMain = onMain || sim::isMainThread();
+      order.push_back(i);
+      running.fetch_sub(1);
+    });
+  }
+  sim::drainQueues();
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(onMain);
+}
+
+TEST_F(SimRuntimeTest, AQueueFinishesItsWorkAfterItsLastHandleIsGone) {
+  std::atomic<int> ran{0};
+  {
+    platform::DispatchQueue queue = platform::dispatchQueueCreateSerial("short.lived");
+    for (int i = 0; i < 10; ++i) platform::dispatchAsync(queue, [&] { ++ran; });
+  }
+  sim::drainQueues();
+  EXPECT_EQ(ran.load(), 10);
+}
+
+TEST_F(SimRuntimeTest, SemaphoreWaitTimesOutOnTheScaledClockOrTakesASignal) {
+  platform::DispatchSemaphore semaphore = platform::dispatchSemaphoreCreate(0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(platform::dispatchSemaphoreWait(semaphore, 3.0));  // 30 ms
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  std::thread signaller([&] { platform::dispatchSemaphoreSignal(semaphore); });
+  EXPECT_TRUE(platform::dispatchSemaphoreWait(semaphore, 1e6));
+  signaller.join();
+  platform::DispatchSemaphore counted = platform::dispatchSemaphoreCreate(2);
+  EXPECT_TRUE(platform::dispatchSemaphoreWait(counted, 0));
+  EXPECT_TRUE(platform::dispatchSemaphoreWait(counted, 0));
+  EXPECT_FALSE(platform::dispatchSemaphoreWait(counted, 0));
+}
+
+TEST_F(SimRuntimeTest, ActivationPolicyIsRecordedInTheWorld) {
+  platform::NSApplicationSetActivationPolicy(platform::NSApplicationActivationPolicyProhibited);
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.activationPolicy; }), 2);
+}
+
+TEST_F(SimRuntimeTest, ResetDropsQueuedTasksAndTimers) {
+  int ran = 0;
+  platform::dispatchAsyncMain([&] { ++ran; });
+  platform::NSTimerScheduledRepeating(0.1, [&](platform::NSTimerObject*) { ++ran; });
+  sim::resetMainLoop();
+  sim::runMainFor(1.0);
+  EXPECT_EQ(ran, 0);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// Start-up on the simulated desktop, in process: the globals' start values, "ready", the hook's
+// error and status when it cannot be installed, the silent retry every 2 seconds, and the status
+// and log line when it is installed.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/startup.h"
+#include "app/state.h"
+#include "platform/sim/sim.h"
+#include "tests/support/output_capture.h"
+#include "trigger/tap.h"
+
+namespace vennick {
+namespace {
+
+using testsupport::OutputCapture;
+
+const char kReady[] = "{\"type\":\"ready\"}";
+const char kHookOn[] = "{\"type\":\"status\",\"hook\":true,\"trusted\":true}";
+const char kPermissionOff[] =
+    "{\"type\":\"error\",\"where\":\"hook\",\"message\":\"Accessibility permission is off\"}";
+const char kCouldNotInstall[] =
+    "{\"type\":\"error\",\"where\":\"hook\",\"message\":\"Could not install the mouse hook\"}";
+
+class StartUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // 2 simulated seconds pass in 100 ms.
+    sim::setTimeScale(0.05);
+    sim::resetMainLoop();
+  }
+  void TearDown() override {
+    sim::resetMainLoop();
+    sim::setTimeScale(1.0);
+  }
+  void startWith(bool trusted, bool refused) {
+    sim::World world = sim::basicWorld();
+    world.accessibilityTrusted = trusted;
+    world.tapRefused = refused;
+    sim::setWorld(world);
+    createGlobals();
+  }
+};
+
+TEST_F(StartUpTest, GlobalsHaveTheirStartValues) {
+  startWith(true, false);
+  EXPECT_EQ(OVERLAY_PT, 600.0);
+  EXPECT_TRUE(enabled);
+  EXPECT_FALSE(armed);
+  EXPECT_FALSE(swallowUp.has_value());
+  EXPECT_EQ(swallowUpButton, -1);
+  EXPECT_EQ(trigMods, 2);
+  EXPECT_EQ(trigButton, 1);
+  EXPECT_EQ(trigKey, -1);
+  EXPECT_FALSE(keyHeld);
+  EXPECT_FALSE(tap);
+  EXPECT_EQ(shotCounter, 0);
+  EXPECT_TRUE(worker);
+  EXPECT_EQ(tapTypes, (std::vector<uint32_t>{1, 2, 3, 4, 25, 26, 22, 10, 11}));
+  EXPECT_EQ(tapMask, 0x6400C1Eu);
+  EXPECT_EQ(finderPid, 0);
+  EXPECT_TRUE(tapAX);
+  EXPECT_TRUE(systemWide);
+  EXPECT_EQ(CONTAINERS.size(), 11u);
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.activationPolicy; }), 2);
+}
+
+TEST_F(StartUpTest, WithoutPermissionReportsOnceStaysSilentThenHooksWithinOneRetry) {
+  startWith(false, false);
+  OutputCapture capture;
+  announceAndHook(false);
+  EXPECT_EQ(capture.waitForOutLines(3, 5),
+            (std::vector<std::string>{kReady, kPermissionOff,
+                                      "{\"type\":\"status\",\"hook\":false,\"trusted\":false}"}));
+  EXPECT_FALSE(sim::tapInstalled());
+
+  // Several retries while the permission stays off: nothing more.
+  sim::runMainFor(7.0);
+  EXPECT_EQ(capture.outLines().size(), 3u);
+  EXPECT_TRUE(capture.errLines().empty());
+  EXPECT_FALSE(tap);
+
+  sim::withWorld([](sim::World& w) { w.accessibilityTrusted = true; });
+  sim::runMainFor(2.5);
+  EXPECT_EQ(capture.waitForOutLines(4, 5).back(), kHookOn);
+  EXPECT_EQ(capture.waitForErrLines(1, 5), std::vector<std::string>{"mouse hook on"});
+  EXPECT_TRUE(sim::tapInstalled());
+  EXPECT_TRUE(sim::tapEnabled());
+
+  // The timer stopped itself: no second status, no second log line.
+  sim::runMainFor(6.0);
+  EXPECT_EQ(capture.outLines().size(), 4u);
+  EXPECT_EQ(capture.errLines().size(), 1u);
+}
+
+TEST_F(StartUpTest, TheFirstRetryComesTwoSecondsAfterTheFailure) {
+  startWith(false, false);
+  OutputCapture capture;
+  announceAndHook(false);
+  sim::withWorld([](sim::World& w) { w.accessibilityTrusted = true; });
+  sim::runMainFor(1.0);
+  EXPECT_EQ(capture.outLines().size(), 3u);
+  sim::runMainFor(1.5);
+  EXPECT_EQ(capture.waitForOutLines(4, 5).back(), kHookOn);
+}
+
+TEST_F(StartUpTest, RefusedTapWithPermissionSaysItCouldNotInstall) {
+  startWith(true, true);
+  OutputCapture capture;
+  announceAndHook(false);
+  EXPECT_EQ(capture.waitForOutLines(3, 5),
+            (std::vector<std::string>{kReady, kCouldNotInstall,
+                                      "{\"type\":\"status\",\"hook\":false,\"trusted\":true}"}));
+  sim::runMainFor(5.0);
+  EXPECT_EQ(capture.outLines().size(), 3u);
+  sim::withWorld([](sim::World& w) { w.tapRefused = false; });
+  sim::runMainFor(2.5);
+  EXPECT_EQ(capture.waitForOutLines(4, 5).back(), kHookOn);
+}
+
+TEST_F(StartUpTest, WithPermissionLogsTheHookBeforeItsStatus) {
+  startWith(true, false);
+  OutputCapture capture(/*mergeErrorIntoOut=*/true);
+  announceAndHook(false);
+  EXPECT_EQ(capture.waitForOutLines(3, 5),
+            (std::vector<std::string>{kReady, "mouse hook on", kHookOn}));
+  EXPECT_TRUE(sim::tapInstalled());
+  EXPECT_TRUE(sim::tapEnabled());
+  // No retry timer was scheduled.
+  sim::runMainFor(5.0);
+  EXPECT_EQ(capture.outLines().size(), 3u);
+}
+
+TEST_F(StartUpTest, ASecondStartTapDoesNothing) {
+  startWith(true, false);
+  OutputCapture capture;
+  ASSERT_TRUE(startTap());
+  const platform::CFMachPort first = tap;
+  capture.waitForOutLines(1, 5);
+  ASSERT_TRUE(startTap());
+  EXPECT_EQ(tap, first);
+  sim::runMainUntilIdle();
+  EXPECT_EQ(capture.outLines(), std::vector<std::string>{kHookOn});
+  EXPECT_EQ(capture.errLines(), std::vector<std::string>{"mouse hook on"});
+}
+
+TEST_F(StartUpTest, StartTapWithoutPermissionDoesNotTryToCreateATap) {
+  startWith(false, false);
+  OutputCapture capture;
+  EXPECT_FALSE(startTap());
+  EXPECT_FALSE(tap);
+  EXPECT_FALSE(sim::tapInstalled());
+  EXPECT_TRUE(capture.outBytes().empty());
+  EXPECT_TRUE(capture.errLines().empty());
+}
+
+}  // namespace
+}  // namespace vennick

@@ -1,0 +1,209 @@
+// The event tap on the simulated window server: which events reach the callback and on which
+// thread, their recorded fate, enabling and the tap-disabled notifications; and the helper's own
+// tap, which hands every event to recognition and is re-enabled after a notification.
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/state.h"
+#include "platform/sim/sim.h"
+#include "platform/window_server.h"
+#include "tests/support/output_capture.h"
+#include "trigger/tap.h"
+
+namespace vennick {
+namespace {
+
+// What a test tap's callback saw.
+struct Seen {
+  uint32_t type;
+  bool onMainThread;
+  platform::Point location;
+  uint64_t flags;
+  int64_t button, autorepeat, keycode;
+};
+std::vector<Seen> seen;
+bool deleteEverything = false;
+
+platform::CGEventObject* recordingCallback(void*, uint32_t type, platform::CGEventObject* event,
+                                           void*) {
+  seen.push_back(Seen{type, sim::isMainThread(), platform::CGEventGetLocation(event),
+                      platform::CGEventGetFlags(event),
+                      platform::CGEventGetIntegerValueField(event, 3),
+                      platform::CGEventGetIntegerValueField(event, 8),
+                      platform::CGEventGetIntegerValueField(event, 9)});
+  return deleteEverything ? nullptr : event;
+}
+
+class SimTapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::setWorld(sim::basicWorld());
+    sim::resetMainLoop();
+    seen.clear();
+    deleteEverything = false;
+  }
+  void TearDown() override { sim::resetMainLoop(); }
+
+  // A tap for the left button and key presses, on the main run loop.
+  platform::CFMachPort install(uint64_t mask = (1u << 1) | (1u << 10)) {
+    platform::CFMachPort tap =
+        platform::CGEventTapCreate(1, 0, 0, mask, recordingCallback, nullptr);
+    if (!tap) return tap;
+    platform::CFRunLoopAddSource(platform::CFRunLoopGetMain(),
+                                 platform::CFMachPortCreateRunLoopSource(tap, 0),
+                                 platform::kCFRunLoopCommonModes);
+    platform::CGEventTapEnable(tap, true);
+    return tap;
+  }
+  static std::vector<sim::EventRecord> events() {
+    return sim::readWorld([](sim::World& w) { return w.events; });
+  }
+};
+
+TEST_F(SimTapTest, CreationFailsWithoutPermissionOrWhenRefused) {
+  sim::withWorld([](sim::World& w) { w.accessibilityTrusted = false; });
+  EXPECT_FALSE(platform::AXIsProcessTrusted());
+  EXPECT_FALSE(install());
+  sim::withWorld([](sim::World& w) {
+    w.accessibilityTrusted = true;
+    w.tapRefused = true;
+  });
+  EXPECT_TRUE(platform::AXIsProcessTrusted());
+  EXPECT_FALSE(install());
+  sim::withWorld([](sim::World& w) { w.tapRefused = false; });
+  EXPECT_TRUE(install());
+  EXPECT_TRUE(sim::tapInstalled());
+}
+
+TEST_F(SimTapTest, DeliversOnlyTheTypesOfTheMaskWithTheirFields) {
+  install();
+  sim::InputEvent press{1, {10.5, -4}, platform::kCGEventFlagMaskAlternate, 0, 0, 0};
+  sim::InputEvent key{10, {1, 2}, platform::kCGEventFlagMaskCommand, 0, 1, 49};
+  sim::InputEvent moved{5, {3, 3}, 0, 0, 0, 0};
+  sim::InputEvent right{3, {3, 3}, 0, 1, 0, 0};
+  EXPECT_EQ(sim::injectEvent(press), sim::Fate::passed);
+  EXPECT_EQ(sim::injectEvent(key), sim::Fate::passed);
+  EXPECT_EQ(sim::injectEvent(moved), sim::Fate::passed);
+  EXPECT_EQ(sim::injectEvent(right), sim::Fate::passed);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].type, 1u);
+  EXPECT_EQ(seen[0].location, (platform::Point{10.5, -4}));
+  EXPECT_EQ(seen[0].flags, platform::kCGEventFlagMaskAlternate);
+  EXPECT_EQ(seen[1].type, 10u);
+  EXPECT_EQ(seen[1].autorepeat, 1);
+  EXPECT_EQ(seen[1].keycode, 49);
+  EXPECT_TRUE(seen[0].onMainThread);
+  const std::vector<sim::EventRecord> records = events();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_TRUE(records[0].delivered);
+  EXPECT_TRUE(records[1].delivered);
+  EXPECT_FALSE(records[2].delivered);
+  EXPECT_FALSE(records[3].delivered);
+}
+
+TEST_F(SimTapTest, RecordsDeletedEvents) {
+  install();
+  deleteEverything = true;
+  EXPECT_EQ(sim::injectEvent(sim::InputEvent{1, {0, 0}}), sim::Fate::deleted);
+  EXPECT_EQ(sim::injectEvent(sim::InputEvent{2, {0, 0}}), sim::Fate::passed);  // not in the mask
+  const std::vector<sim::EventRecord> records = events();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].fate, sim::Fate::deleted);
+  EXPECT_EQ(records[1].fate, sim::Fate::passed);
+}
+
+TEST_F(SimTapTest, ATapNotOnTheRunLoopOrDisabledGetsNothing) {
+  platform::CFMachPort loose =
+      platform::CGEventTapCreate(1, 0, 0, ~uint64_t{0}, recordingCallback, nullptr);
+  ASSERT_TRUE(loose);
+  EXPECT_FALSE(sim::tapInstalled());
+  sim::injectEvent(sim::InputEvent{1, {0, 0}});
+  EXPECT_TRUE(seen.empty());
+
+  platform::CFMachPort tap = install();
+  platform::CGEventTapEnable(tap, false);
+  EXPECT_FALSE(sim::tapEnabled());
+  sim::injectEvent(sim::InputEvent{1, {0, 0}});
+  EXPECT_TRUE(seen.empty());
+  platform::CGEventTapEnable(tap, true);
+  sim::injectEvent(sim::InputEvent{1, {0, 0}});
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(SimTapTest, TapDisabledNotificationsSwitchTheTapOffAndReachTheCallbackWhateverTheMask) {
+  install(/*mask=*/0);
+  for (uint32_t type :
+       {platform::kCGEventTapDisabledByTimeout, platform::kCGEventTapDisabledByUserInput}) {
+    seen.clear();
+    sim::injectTapDisabled(type);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, type);
+    EXPECT_FALSE(sim::tapEnabled());
+  }
+}
+
+TEST_F(SimTapTest, EventsInjectedFromAnotherThreadAreDeliveredOnTheMainThread) {
+  install();
+  sim::Fate fate = sim::Fate::passed;
+  std::thread injector([&] {
+    deleteEverything = true;  // read by the callback only after the post below
+    fate = sim::injectEvent(sim::InputEvent{1, {0, 0}});
+  });
+  // The injector waits for its fate until this (main) thread runs the loop.
+  while (events().empty()) sim::runMainFor(0.01);
+  injector.join();
+  EXPECT_EQ(fate, sim::Fate::deleted);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].onMainThread);
+}
+
+// The helper's own tap.
+class HelperTapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::setWorld(sim::basicWorld());
+    sim::resetMainLoop();
+    createGlobals();
+  }
+  void TearDown() override { sim::resetMainLoop(); }
+};
+
+TEST_F(HelperTapTest, HandsEventsOfItsMaskToRecognitionOnly) {
+  testsupport::OutputCapture capture;
+  ASSERT_TRUE(startTap());
+  // Mouse movement, drags and modifier-only changes are not asked for.
+  for (uint32_t type : {5u, 6u, 7u, 27u, 12u}) {
+    EXPECT_EQ(sim::injectEvent(sim::InputEvent{type, {5, 5}}), sim::Fate::passed);
+  }
+  // A plain left click is no trigger: recognition sees it and lets it pass.
+  EXPECT_EQ(sim::injectEvent(sim::InputEvent{1, {5, 5}}), sim::Fate::passed);
+  const std::vector<sim::EventRecord> records =
+      sim::readWorld([](sim::World& w) { return w.events; });
+  ASSERT_EQ(records.size(), 6u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_FALSE(records[i].delivered) << records[i].event.type;
+  EXPECT_TRUE(records[5].delivered);
+}
+
+TEST_F(HelperTapTest, ATapDisabledNotificationReEnablesTheTapSilently) {
+  testsupport::OutputCapture capture;
+  ASSERT_TRUE(startTap());
+  capture.waitForOutLines(1, 5);
+  armed = true;
+  for (uint32_t type :
+       {platform::kCGEventTapDisabledByTimeout, platform::kCGEventTapDisabledByUserInput}) {
+    sim::injectTapDisabled(type);
+    EXPECT_TRUE(sim::tapEnabled());
+    const sim::EventRecord last = sim::readWorld([](sim::World& w) { return w.events.back(); });
+    EXPECT_TRUE(last.delivered);
+    EXPECT_EQ(last.fate, sim::Fate::passed);
+  }
+  sim::runMainUntilIdle();
+  // Only startTap's own status: no "mouse" message, nothing logged for the re-enabling.
+  EXPECT_EQ(capture.outLines().size(), 1u);
+  EXPECT_EQ(capture.errLines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vennick
