@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -74,30 +76,6 @@ std::pair<size_t, size_t> pixelSpan(double from, double to, double origin, doubl
   return {index(from), index(to)};
 }
 
-struct Canvas {
-  Rect region;
-  size_t width = 0;
-  size_t height = 0;
-  std::vector<uint8_t> pixels;   // premultiplied RGBA
-  std::vector<uint8_t> visible;  // 1 where the pixel lies on a display that is shown
-
-  // Calls paint(pixel) for each pixel whose centre lies in the rectangle and on a shown display.
-  template <class F>
-  void forEachPixelIn(const Rect& r, F paint) {
-    const Rect s = platform::standardized(r);
-    const double stepX = region.width / double(width);
-    const double stepY = region.height / double(height);
-    const auto [x0, x1] = pixelSpan(s.x, s.x + s.width, region.x, stepX, width);
-    const auto [y0, y1] = pixelSpan(s.y, s.y + s.height, region.y, stepY, height);
-    for (size_t y = y0; y < y1; ++y) {
-      for (size_t x = x0; x < x1; ++x) {
-        const size_t i = y * width + x;
-        if (visible[i]) paint(pixels.data() + i * 4);
-      }
-    }
-  }
-};
-
 void blendOnto(uint8_t* pixel, const std::array<uint8_t, 4>& colour) {
   const unsigned keep = 255u - colour[3];
   for (int k = 0; k < 4; ++k) {
@@ -105,56 +83,95 @@ void blendOnto(uint8_t* pixel, const std::array<uint8_t, 4>& colour) {
   }
 }
 
+// Paints pixels [x0, x1) of a row: copied when the colour is opaque, blended otherwise.
+void paintSpan(uint8_t* row, size_t x0, size_t x1, const std::array<uint8_t, 4>& colour) {
+  if (colour[3] == 255) {
+    for (size_t x = x0; x < x1; ++x) std::memcpy(row + x * 4, colour.data(), 4);
+  } else {
+    for (size_t x = x0; x < x1; ++x) blendOnto(row + x * 4, colour);
+  }
+}
+
+struct PixelRect {
+  size_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
 // Draws the region at width × height pixels: the desktop colour on the shown displays (only
 // `onlyDisplay` when set), then every on-screen window back to front, except the left-out ones.
+// A pixel shows what lies under its centre; where no shown display is, it stays transparent.
 CGImage render(const World& w, const Rect& region, size_t width, size_t height,
                std::optional<CGDirectDisplayID> onlyDisplay,
                const std::vector<std::pair<size_t, int>>& excluded) {
   if (width == 0 || height == 0 || width > kLargestCaptureBytes / 4 / height) return {};
-  Canvas canvas;
-  canvas.region = region;
-  canvas.width = width;
-  canvas.height = height;
+  std::vector<uint8_t> pixels;
   try {
-    canvas.pixels.assign(width * height * 4, 0);
-    canvas.visible.assign(width * height, 0);
+    pixels.assign(width * height * 4, 0);
   } catch (const std::bad_alloc&) {
     return {};
   }
-  const auto desktop = premultiplied(w.desktopColor, 1.0);
-  // Mark what lies on a shown display, then paint the desktop there.
+  const double stepX = region.width / double(width);
+  const double stepY = region.height / double(height);
+  auto pixelRect = [&](const Rect& r) {
+    const Rect s = platform::standardized(r);
+    const auto [x0, x1] = pixelSpan(s.x, s.x + s.width, region.x, stepX, width);
+    const auto [y0, y1] = pixelSpan(s.y, s.y + s.height, region.y, stepY, height);
+    return PixelRect{x0, x1, y0, y1};
+  };
+  std::vector<PixelRect> shown;
   for (const Display& d : w.displays) {
-    if (onlyDisplay && d.id != *onlyDisplay) continue;
-    const Rect s = platform::standardized(d.bounds);
-    const auto [x0, x1] =
-        pixelSpan(s.x, s.x + s.width, region.x, region.width / double(width), width);
-    const auto [y0, y1] =
-        pixelSpan(s.y, s.y + s.height, region.y, region.height / double(height), height);
-    for (size_t y = y0; y < y1; ++y) {
-      std::fill(canvas.visible.begin() + y * width + x0, canvas.visible.begin() + y * width + x1,
-                1);
+    if (!onlyDisplay || d.id == *onlyDisplay) shown.push_back(pixelRect(d.bounds));
+  }
+  // Per row, the columns that lie on a shown display, as sorted disjoint spans (displays may
+  // overlap: a translucent window over a mirrored display is still blended once).
+  std::vector<std::vector<std::pair<size_t, size_t>>> onDisplay(height);
+  for (size_t y = 0; y < height; ++y) {
+    auto& spans = onDisplay[y];
+    for (const PixelRect& r : shown) {
+      if (y >= r.y0 && y < r.y1 && r.x0 < r.x1) spans.emplace_back(r.x0, r.x1);
     }
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<size_t, size_t>> merged;
+    for (const auto& s : spans) {
+      if (!merged.empty() && s.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, s.second);
+      } else {
+        merged.push_back(s);
+      }
+    }
+    spans = std::move(merged);
   }
-  for (size_t i = 0; i < width * height; ++i) {
-    if (canvas.visible[i]) std::copy(desktop.begin(), desktop.end(), &canvas.pixels[i * 4]);
-  }
+  auto paint = [&](const PixelRect& r, const std::array<uint8_t, 4>& colour) {
+    for (size_t y = r.y0; y < r.y1; ++y) {
+      uint8_t* row = pixels.data() + y * width * 4;
+      for (const auto& [a, b] : onDisplay[y]) {
+        const size_t x0 = std::max(a, r.x0), x1 = std::min(b, r.x1);
+        if (x0 < x1) paintSpan(row, x0, x1, colour);
+      }
+    }
+  };
+  paint(PixelRect{0, width, 0, height}, premultiplied(w.desktopColor, 1.0));
   for (size_t k = w.windows.size(); k-- > 0;) {
     const Window& window = w.windows[k];
     if (!window.onScreen || !window.bounds) continue;
-    const bool left = std::find(excluded.begin(), excluded.end(),
-                                std::pair<size_t, int>{k, window.number}) != excluded.end();
-    if (left) continue;
+    if (std::find(excluded.begin(), excluded.end(), std::pair<size_t, int>{k, window.number}) !=
+        excluded.end()) {
+      continue;
+    }
     const auto colour = premultiplied(window.color, window.alpha.value_or(1.0));
-    if (colour[3] == 0) continue;
-    canvas.forEachPixelIn(*window.bounds, [&](uint8_t* p) { blendOnto(p, colour); });
+    if (colour[3] != 0) paint(pixelRect(*window.bounds), colour);
   }
-  return makeImage(width, height, std::move(canvas.pixels));
+  return makeImage(width, height, std::move(pixels));
 }
 
 double displayScale(const Display& d) {
   if (!d.mode || d.mode->width == 0) return 1.0;
   return std::max(1.0, double(d.mode->pixelWidth) / double(d.mode->width));
 }
+
+std::atomic<int> contentRequests{0};
+std::atomic<int> imageRequests{0};
+std::atomic<int> legacyLookups{0};
+std::atomic<int> legacyCalls{0};
 
 // ---- Delivery threads --------------------------------------------------------------------------
 
@@ -210,6 +227,7 @@ void deliverLater(double simulatedDelay, std::function<void()> task) {
 // ---- Legacy capture ----------------------------------------------------------------------------
 
 platform::CGImageObject* windowListCreateImage(Rect screenBounds, uint32_t, uint32_t, uint32_t) {
+  ++legacyCalls;
   CGImage image = readWorld([&](World& w) -> CGImage {
     if (w.capture.legacyFails) return {};
     // Drawn at the scale of the display that holds the rectangle's origin, else the main one.
@@ -243,6 +261,18 @@ platform::CGImage renderScreen(const Rect& region, size_t width, size_t height) 
   return readWorld([&](World& w) { return render(w, region, width, height, std::nullopt, {}); });
 }
 
+CaptureCounts captureCounts() {
+  return CaptureCounts{contentRequests.load(), imageRequests.load(), legacyLookups.load(),
+                       legacyCalls.load()};
+}
+
+void resetCaptureCounts() {
+  contentRequests = 0;
+  imageRequests = 0;
+  legacyLookups = 0;
+  legacyCalls = 0;
+}
+
 void waitForCaptureDeliveries() {
   Deliveries& d = deliveries();
   std::unique_lock lock(d.mutex);
@@ -266,6 +296,7 @@ bool CGRequestScreenCaptureAccess() {
 
 void SCShareableContentGet(bool, bool onScreenWindowsOnly,
                            std::function<void(std::optional<SCShareableContent>)> handler) {
+  ++sim::contentRequests;
   const double delay = sim::readWorld([](sim::World& w) { return w.capture.contentDelay; });
   // The content is what the world holds when it is delivered (a display may have gone by then).
   sim::deliverLater(delay, [handler = std::move(handler), onScreenWindowsOnly] {
@@ -323,6 +354,7 @@ SCContentFilter SCContentFilterCreate(const SCDisplay& display,
 void SCScreenshotManagerCaptureImage(const SCContentFilter& filter,
                                      const SCStreamConfiguration& configuration,
                                      std::function<void(CGImage)> handler) {
+  ++sim::imageRequests;
   const double delay = sim::readWorld([](sim::World& w) { return w.capture.captureDelay; });
   sim::deliverLater(delay, [filter, configuration, handler = std::move(handler)] {
     CGImage image = sim::readWorld([&](sim::World& w) -> CGImage {
@@ -344,6 +376,7 @@ void SCScreenshotManagerCaptureImage(const SCContentFilter& filter,
 
 void* dlsymDefault(const char* name) {
   if (std::string_view(name) == "CGWindowListCreateImage") {
+    ++sim::legacyLookups;
     const bool available = sim::readWorld([](sim::World& w) { return w.capture.legacyAvailable; });
     return available ? reinterpret_cast<void*>(&sim::windowListCreateImage) : nullptr;
   }

@@ -17,4 +17,14 @@ platform::CGImage renderScreen(const platform::Rect& region, size_t width, size_
 // test can end without a handler still pending.
 void waitForCaptureDeliveries();
 
+// How often each capture path was asked for since the last reset.
+struct CaptureCounts {
+  int contentRequests = 0;  // SCShareableContentGet
+  int imageRequests = 0;    // SCScreenshotManagerCaptureImage
+  int legacyLookups = 0;    // dlsymDefault("CGWindowListCreateImage")
+  int legacyCalls = 0;      // calls of the function found
+};
+CaptureCounts captureCounts();
+void resetCaptureCounts();
+
 }  // namespace sim

@@ -1,0 +1,421 @@
+// Screen capture and its placeholder: which path is taken, what the modern capture leaves out,
+// the single bounded wait and late completions, the gradient placeholder, and PNG output that
+// replaces files whole.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "app/state.h"
+#include "capture/capture.h"
+#include "capture/display.h"
+#include "platform/sim/image.h"
+#include "platform/sim/screen.h"
+#include "platform/sim/sim.h"
+#include "tests/support/finder_worlds.h"
+
+namespace {
+
+using platform::CGImage;
+using platform::Rect;
+
+constexpr int32_t kHostPid = 4242;
+constexpr uint32_t kDesktop = 0x3A6EA5FF;
+constexpr uint32_t kRed = 0xFF0000FF;
+constexpr uint32_t kGreen = 0x00FF00FF;
+constexpr uint32_t kBlue = 0x0000FFFF;
+
+uint32_t rgbaAt(const sim::Pixels& p, size_t x, size_t y) {
+  const uint8_t* q = p.at(x, y);
+  return uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | q[3];
+}
+
+sim::Window window(int number, int32_t owner, Rect bounds, uint32_t color) {
+  sim::Window w;
+  w.number = number;
+  w.ownerPid = owner;
+  w.bounds = bounds;
+  w.color = color;
+  return w;
+}
+
+// The main display (0, 0, 1440, 900) at scale 2 with, front to back: the host's window, a window
+// without an owning application (though its pid is the host's), another application's window,
+// and an off-screen host window.
+class Capture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The 3 s wait lasts 0.3 s: room for a capture on a busy machine under the sanitizers.
+    sim::setTimeScale(0.1);
+    vennick::parentPid = kHostPid;
+    world = sim::basicWorld();
+    world.windows.push_back(window(1, kHostPid, {100, 100, 100, 100}, kRed));
+    sim::Window ownerless = window(2, kHostPid, {300, 100, 100, 100}, kGreen);
+    ownerless.hasOwningApplication = false;
+    world.windows.push_back(ownerless);
+    world.windows.push_back(window(3, 200, {50, 50, 500, 300}, kBlue));
+    sim::Window hidden = window(4, 200, {0, 400, 100, 100}, kGreen);
+    hidden.onScreen = false;
+    world.windows.push_back(hidden);
+    sim::setWorld(world);
+    sim::resetCaptureCounts();
+  }
+  void TearDown() override {
+    sim::waitForCaptureDeliveries();
+    sim::setTimeScale(1.0);
+  }
+
+  void apply() { sim::setWorld(world); }
+
+  sim::World world;
+  const Rect shot{0, 0, 600, 600};
+};
+
+TEST_F(Capture, ModernCaptureLeavesTheHostsWindowsOut) {
+  const vennick::Display display = vennick::displayAt({300, 300});
+  const sim::Pixels p = sim::imagePixels(vennick::grab(shot, display));
+  ASSERT_EQ(p.width, 1200u);
+  ASSERT_EQ(p.height, 1200u);
+  EXPECT_EQ(rgbaAt(p, 2 * 150, 2 * 150), kBlue);     // the host's window is not there
+  EXPECT_EQ(rgbaAt(p, 2 * 350, 2 * 150), kGreen);    // no owning application: kept
+  EXPECT_EQ(rgbaAt(p, 2 * 560, 2 * 200), kDesktop);  // nothing there
+  EXPECT_EQ(rgbaAt(p, 2 * 50, 2 * 450), kDesktop);   // off-screen windows are not drawn
+  const sim::CaptureCounts counts = sim::captureCounts();
+  EXPECT_EQ(counts.contentRequests, 1);
+  EXPECT_EQ(counts.imageRequests, 1);
+  EXPECT_EQ(counts.legacyLookups, 0);
+}
+
+TEST_F(Capture, HostWithoutWindowsLeavesEverythingIn) {
+  vennick::parentPid = 9999;
+  const sim::Pixels p = sim::imagePixels(vennick::grab(shot, vennick::displayAt({300, 300})));
+  ASSERT_EQ(p.width, 1200u);
+  EXPECT_EQ(rgbaAt(p, 2 * 150, 2 * 150), kRed);
+}
+
+TEST_F(Capture, SourceRectIsInTheDisplaysOwnCoordinates) {
+  world.displays.push_back(
+      sim::Display{2, {-1000, -500, 1000, 1000}, sim::DisplayMode{1000, 1000}});
+  world.windows.push_back(window(5, 200, {-700, -200, 100, 100}, kRed));
+  apply();
+  const vennick::Display display = vennick::displayAt({-650, -150});
+  ASSERT_EQ(display.id, 2u);
+  const sim::Pixels p = sim::imagePixels(vennick::grabSCK({-900, -400, 600, 600}, display));
+  ASSERT_EQ(p.width, 600u);
+  EXPECT_EQ(rgbaAt(p, 250, 250), kRed);  // (-650, -150) in global points
+  EXPECT_EQ(rgbaAt(p, 150, 150), kDesktop);
+}
+
+TEST_F(Capture, PixelSizeIsTruncatedNotRounded) {
+  world.displays[0].mode = sim::DisplayMode{1440, 2560};
+  apply();
+  const vennick::Display display = vennick::displayAt({300, 300});
+  const CGImage image = vennick::grabSCK(shot, display);
+  EXPECT_EQ(platform::CGImageGetWidth(image), 1066u);
+  EXPECT_EQ(platform::CGImageGetHeight(image), 1066u);
+}
+
+TEST_F(Capture, TranslucentWindowsBlendOverWhatLiesBelow) {
+  world.windows.insert(world.windows.begin(), window(6, 200, {500, 10, 50, 50}, 0xFFFFFF80));
+  apply();
+  const sim::Pixels p = sim::imagePixels(vennick::grab(shot, vennick::displayAt({300, 300})));
+  ASSERT_EQ(p.width, 1200u);
+  const uint8_t* over = p.at(2 * 520, 2 * 30);  // over the desktop (58, 110, 165)
+  EXPECT_NEAR(over[0], 58 + (255 - 58) * 128 / 255.0, 1.0);
+  EXPECT_NEAR(over[2], 165 + (255 - 165) * 128 / 255.0, 1.0);
+  EXPECT_EQ(over[3], 255);
+}
+
+TEST_F(Capture, FailuresGiveNothing) {
+  static const struct {
+    const char* name;
+    void (*set)(sim::CaptureBehaviour&);
+  } cases[] = {
+      {"no content", [](sim::CaptureBehaviour& c) { c.contentFails = true; }},
+      {"no image", [](sim::CaptureBehaviour& c) { c.captureFails = true; }},
+      {"display missing from the content",
+       [](sim::CaptureBehaviour& c) { c.displaysMissingFromContent = {1}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::World w = world;
+    c.set(w.capture);
+    sim::setWorld(w);
+    sim::resetCaptureCounts();
+    EXPECT_FALSE(vennick::grab(shot, vennick::displayAt({300, 300})));
+    // No retry on the other path.
+    EXPECT_EQ(sim::captureCounts().legacyLookups, 0);
+  }
+}
+
+TEST_F(Capture, MissingDisplaySignalsAtOnce) {
+  // At full time scale the wait would last three real seconds; the content handler must end it.
+  sim::setTimeScale(1.0);
+  world.capture.displaysMissingFromContent = {1};
+  world.capture.contentDelay = 0.001;
+  apply();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(vennick::grabSCK(shot, vennick::displayAt({300, 300})));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
+  EXPECT_EQ(sim::captureCounts().imageRequests, 0);
+}
+
+TEST_F(Capture, LateCaptureIsDiscardedSafely) {
+  // The whole exchange may take 3 s: the content comes at once, the image only after 10 s.
+  world.capture.contentDelay = 0;
+  world.capture.captureDelay = 10.0;
+  apply();
+  EXPECT_FALSE(vennick::grabSCK(shot, vennick::displayAt({300, 300})));
+  EXPECT_EQ(sim::captureCounts().imageRequests, 1);
+  // The late handler now stores into a slot nobody reads (the sanitizers watch this).
+  sim::waitForCaptureDeliveries();
+  // A capture in time still arrives.
+  world.capture.captureDelay = 0.01;
+  apply();
+  EXPECT_TRUE(vennick::grabSCK(shot, vennick::displayAt({300, 300})));
+}
+
+TEST_F(Capture, LegacyPathBelowFourteenIncludesTheHost) {
+  world.osMajor = 13;
+  world.osMinor = 6;
+  apply();
+  const sim::Pixels p = sim::imagePixels(vennick::grab(shot, vennick::displayAt({300, 300})));
+  ASSERT_EQ(p.width, 1200u);
+  EXPECT_EQ(rgbaAt(p, 2 * 150, 2 * 150), kRed);  // nothing is left out on this path
+  const sim::CaptureCounts counts = sim::captureCounts();
+  EXPECT_EQ(counts.contentRequests, 0);
+  EXPECT_EQ(counts.legacyCalls, 1);
+}
+
+TEST_F(Capture, LegacyPathFailuresGiveNothingWithoutRetry) {
+  world.osMajor = 13;
+  world.capture.legacyAvailable = false;
+  apply();
+  EXPECT_FALSE(vennick::grab(shot, vennick::displayAt({300, 300})));
+  world.capture.legacyAvailable = true;
+  world.capture.legacyFails = true;
+  apply();
+  EXPECT_FALSE(vennick::grab(shot, vennick::displayAt({300, 300})));
+  const sim::CaptureCounts counts = sim::captureCounts();
+  EXPECT_EQ(counts.legacyLookups, 2);
+  EXPECT_EQ(counts.legacyCalls, 1);
+  EXPECT_EQ(counts.contentRequests, 0);
+}
+
+TEST_F(Capture, FourteenPointZeroUsesTheModernPath) {
+  world.osMajor = 14;
+  world.osMinor = 0;
+  world.osPatch = 0;
+  apply();
+  EXPECT_TRUE(vennick::grab(shot, vennick::displayAt({300, 300})));
+  EXPECT_EQ(sim::captureCounts().legacyLookups, 0);
+  EXPECT_EQ(sim::captureCounts().contentRequests, 1);
+}
+
+TEST_F(Capture, NoPermissionMeansNoCaptureAttempted) {
+  for (int os : {13, 14}) {
+    world.osMajor = os;
+    world.screenRecording = false;
+    apply();
+    EXPECT_FALSE(vennick::grab(shot, vennick::displayAt({300, 300})));
+  }
+  const sim::CaptureCounts counts = sim::captureCounts();
+  EXPECT_EQ(counts.contentRequests, 0);
+  EXPECT_EQ(counts.legacyLookups, 0);
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.screenRecordingRequests; }), 0);
+}
+
+// ---- The placeholder --------------------------------------------------------------------------
+
+struct Colour {
+  int r, g, b;
+};
+
+Colour scaled(double r, double g, double b) {
+  return {int(std::lround(r * 255)), int(std::lround(g * 255)), int(std::lround(b * 255))};
+}
+
+void expectRow(const sim::Pixels& p, size_t y, Colour c) {
+  const uint8_t* q = p.at(0, y);
+  EXPECT_NEAR(q[0], c.r, 1) << "row " << y;
+  EXPECT_NEAR(q[1], c.g, 1) << "row " << y;
+  EXPECT_NEAR(q[2], c.b, 1) << "row " << y;
+  EXPECT_EQ(q[3], 255) << "row " << y;
+}
+
+void expectRowsUniform(const sim::Pixels& p) {
+  for (size_t y = 0; y < p.height; ++y) {
+    for (size_t x = 1; x < p.width; ++x) {
+      if (std::memcmp(p.at(x, y), p.at(0, y), 4) != 0) {
+        ADD_FAILURE() << "row " << y << " differs at column " << x;
+        return;
+      }
+    }
+  }
+}
+
+TEST_F(Capture, PlaceholderShadesFromTopToBottom) {
+  static const struct {
+    const char* name;
+    std::optional<std::string> style;
+    Colour top, bottom;
+  } cases[] = {
+      {"nothing stored: light", std::nullopt, scaled(0.93, 0.94, 0.96), scaled(0.86, 0.88, 0.92)},
+      {"Dark", "Dark", scaled(0.19, 0.20, 0.23), scaled(0.12, 0.13, 0.15)},
+      {"lower-case dark is light", "dark", scaled(0.93, 0.94, 0.96), scaled(0.86, 0.88, 0.92)},
+      {"Light", "Light", scaled(0.93, 0.94, 0.96), scaled(0.86, 0.88, 0.92)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.defaults.clear();
+    if (c.style) world.defaults["AppleInterfaceStyle"] = *c.style;
+    apply();
+    const sim::Pixels p = sim::imagePixels(vennick::plainTint({600, 600}, 2.0));
+    ASSERT_EQ(p.width, 1200u);
+    ASSERT_EQ(p.height, 1200u);
+    expectRow(p, 0, c.top);
+    expectRow(p, 1199, c.bottom);
+    expectRowsUniform(p);
+    // Halfway down lies halfway between the stops.
+    expectRow(p, 600,
+              {(c.top.r + c.bottom.r) / 2, (c.top.g + c.bottom.g) / 2, (c.top.b + c.bottom.b) / 2});
+  }
+}
+
+TEST_F(Capture, PlaceholderSizeIsTruncated) {
+  const CGImage image = vennick::plainTint({600, 600}, 2560.0 / 1440.0);
+  EXPECT_EQ(platform::CGImageGetWidth(image), 1066u);
+  EXPECT_EQ(platform::CGImageGetHeight(image), 1066u);
+}
+
+TEST_F(Capture, PlaceholderFallsBackToOnePixelPerPoint) {
+  // A bitmap this dense cannot be had; the placeholder is drawn at one pixel per point instead.
+  const sim::Pixels p = sim::imagePixels(vennick::plainTint({600, 600}, 1e5));
+  ASSERT_EQ(p.width, 600u);
+  ASSERT_EQ(p.height, 600u);
+  expectRow(p, 0, scaled(0.93, 0.94, 0.96));
+  expectRowsUniform(p);
+}
+
+TEST(SimGradient, DrawsOnlyBetweenTheEndsOfItsAxis) {
+  const platform::CGColorSpace space = platform::CGColorSpaceCreateDeviceRGB();
+  const platform::CGContext context = platform::CGBitmapContextCreate(
+      nullptr, 100, 10, 8, 0, space, platform::kCGImageAlphaPremultipliedLast);
+  ASSERT_TRUE(context);
+  const double components[] = {1, 0, 0, 1, 0, 0, 1, 1};
+  const double locations[] = {0, 1};
+  const platform::CGGradient gradient =
+      platform::CGGradientCreateWithColorComponents(space, components, locations, 2);
+  // A horizontal axis from x = 20 to x = 80: red at 20, blue at 80, nothing outside.
+  platform::CGContextDrawLinearGradient(context, gradient, {20, 0}, {80, 0}, 0);
+  const sim::Pixels p = sim::imagePixels(platform::CGBitmapContextCreateImage(context));
+  EXPECT_EQ(rgbaAt(p, 10, 5), 0u);
+  EXPECT_EQ(rgbaAt(p, 90, 5), 0u);
+  EXPECT_EQ(p.at(20, 5)[0], 253);  // centre at 20.5: 1/120 of the way
+  EXPECT_EQ(p.at(79, 5)[2], 253);
+  EXPECT_NEAR(p.at(50, 5)[0], 125, 1);
+  EXPECT_NEAR(p.at(50, 5)[2], 130, 1);
+  EXPECT_EQ(p.at(50, 0)[0], p.at(50, 9)[0]);  // constant along y
+}
+
+TEST(SimGradient, RefusesWhatItCannotDraw) {
+  const platform::CGColorSpace space = platform::CGColorSpaceCreateDeviceRGB();
+  uint8_t buffer[16];
+  EXPECT_FALSE(platform::CGBitmapContextCreate(buffer, 2, 2, 8, 0, space,
+                                               platform::kCGImageAlphaPremultipliedLast));
+  EXPECT_FALSE(platform::CGBitmapContextCreate(nullptr, 0, 2, 8, 0, space,
+                                               platform::kCGImageAlphaPremultipliedLast));
+  EXPECT_FALSE(platform::CGBitmapContextCreate(nullptr, 1u << 20, 1u << 20, 8, 0, space,
+                                               platform::kCGImageAlphaPremultipliedLast));
+}
+
+// ---- PNG output -------------------------------------------------------------------------------
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+size_t entries(const std::string& folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+TEST_F(Capture, WritePNGRoundTripsTheImage) {
+  finderworlds::TempFolder folder;
+  const std::string path = folder.path() + "/shot.png";
+  const CGImage image = vennick::grab(shot, vennick::displayAt({300, 300}));
+  ASSERT_TRUE(vennick::writePNG(image, path));
+  const std::optional<sim::Pixels> back = sim::readPNG(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->width, 1200u);
+  EXPECT_EQ(back->rgba, sim::imagePixels(image).rgba);
+  EXPECT_EQ(entries(folder.path()), 1u);  // no scratch file left behind
+}
+
+TEST_F(Capture, WritePNGKeepsStraightAlpha) {
+  finderworlds::TempFolder folder;
+  const std::string path = folder.path() + "/half.png";
+  // Premultiplied (100, 50, 0) at alpha 128 is straight (199, 100, 0).
+  std::vector<uint8_t> pixels = {100, 50, 0, 128, 0, 0, 0, 0};
+  ASSERT_TRUE(vennick::writePNG(sim::makeImage(2, 1, pixels), path));
+  const std::optional<sim::Pixels> back = sim::readPNG(path);
+  ASSERT_TRUE(back);
+  EXPECT_NEAR(back->at(0, 0)[0], 199, 1);
+  EXPECT_NEAR(back->at(0, 0)[1], 100, 1);
+  EXPECT_EQ(back->at(0, 0)[3], 128);
+  EXPECT_EQ(back->at(1, 0)[3], 0);
+}
+
+TEST_F(Capture, WritePNGIntoAMissingFolderWritesNothing) {
+  finderworlds::TempFolder folder;
+  const std::string path = folder.path() + "/no such folder/shot.png";
+  EXPECT_FALSE(vennick::writePNG(vennick::plainTint({10, 10}, 1.0), path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(vennick::writePNG(CGImage{}, folder.path() + "/empty.png"));
+  EXPECT_EQ(entries(folder.path()), 0u);
+}
+
+TEST_F(Capture, WritePNGReplacesTheFileWhole) {
+  finderworlds::TempFolder folder;
+  const std::string path = folder.path() + "/shot.png";
+  ASSERT_TRUE(vennick::writePNG(vennick::plainTint({20, 20}, 1.0), path));
+  const std::string before = contents(path);
+  // A host still reading the earlier file keeps reading all of it.
+  std::ifstream reader(path, std::ios::binary);
+  ASSERT_TRUE(vennick::writePNG(vennick::plainTint({40, 40}, 1.0), path));
+  const std::string held{std::istreambuf_iterator<char>(reader), {}};
+  EXPECT_EQ(held, before);
+  EXPECT_EQ(sim::readPNG(path)->width, 40u);
+}
+
+TEST_F(Capture, WritePNGReplacesALinkPlantedAtThePath) {
+  finderworlds::TempFolder folder;
+  const std::string victim = folder.file("victim.txt", "keep me");
+  const std::string path = folder.path() + "/shot.png";
+  std::filesystem::create_symlink(victim, path);
+  ASSERT_TRUE(vennick::writePNG(vennick::plainTint({20, 20}, 1.0), path));
+  EXPECT_EQ(contents(victim), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(sim::readPNG(path)->width, 20u);
+}
+
+TEST(SimPNG, DestinationNeedsAFileURL) {
+  EXPECT_FALSE(platform::CGImageDestinationCreateWithURL(platform::Url{"https://example.com/a.png"},
+                                                         platform::kUTTypePNG, 1));
+  EXPECT_FALSE(platform::CGImageDestinationCreateWithURL(platform::fileURLWithPath("/tmp/a.jpg"),
+                                                         "public.jpeg", 1));
+  // Finalizing without an image writes nothing.
+  finderworlds::TempFolder folder;
+  const auto destination = platform::CGImageDestinationCreateWithURL(
+      platform::fileURLWithPath(folder.path() + "/a.png"), platform::kUTTypePNG, 1);
+  ASSERT_TRUE(destination);
+  EXPECT_FALSE(platform::CGImageDestinationFinalize(destination));
+  EXPECT_EQ(entries(folder.path()), 0u);
+}
+
+}  // namespace
