@@ -3,6 +3,7 @@
 #include "platform/sim/scene.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -733,15 +734,25 @@ bool createFiles(const std::vector<SceneFile>& files, std::string* error) {
   return true;
 }
 
-void removeRootAtExit() {
-  std::string root;
-  {
-    std::lock_guard lock(loadedMutex());
-    root = loadedRoot();
-  }
-  if (root.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
+// The helper ends with _exit, or by a signal, so nothing of it runs at the end: a small shell
+// started now waits for the end of a pipe whose only writer is this process, then removes the
+// root. The pipe ends however the process ends.
+void removeRootWhenProcessEnds(const std::string& root) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+  const char* script = "trap '' INT HUP TERM; cat >/dev/null; rm -rf -- \"$1\"";
+  char* const argv[] = {const_cast<char*>("sh"),         const_cast<char*>("-c"),
+                        const_cast<char*>(script),       const_cast<char*>("vennick-scene-cleanup"),
+                        const_cast<char*>(root.c_str()), nullptr};
+  char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+  pid_t pid = 0;
+  ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[0]);
+  // ends[1] stays open (close-on-exec) for the rest of the process's life.
 }
 
 [[noreturn]] void failLoading(const std::string& message) {
@@ -918,7 +929,7 @@ World initialWorld() {
   World world = scenePath && *scenePath
                     ? loadSceneFile(scenePath)
                     : loadScene(std::string(defaultSceneText()), "default scene");
-  std::atexit(removeRootAtExit);
+  removeRootWhenProcessEnds(sceneRoot());
   const char* control = std::getenv("VENNICK_SIM_CONTROL");
   if (control && *control) {
     std::string error;
