@@ -177,12 +177,12 @@ ListView addListView(World& world, Rect bounds, std::optional<std::string> docum
 }
 
 IconView addIconView(World& world, Rect bounds, std::optional<std::string> document,
-                     const std::vector<Item>& items) {
+                     const std::vector<Item>& items, const std::string& viewRole) {
   IconView out;
   out.window = addFinderWindow(world, bounds, std::move(document));
   const Rect c = out.window.content;
   const int scroll = addElement(world, out.window.innerSplit, kFinderPid, "AXScrollArea", c);
-  out.view = addElement(world, scroll, kFinderPid, "AXGroup", c);
+  out.view = addElement(world, scroll, kFinderPid, viewRole, c);
   world.nodes[out.view].attributes["AXDescription"] = std::string("icon view");
   for (size_t i = 0; i < items.size(); ++i) {
     const Rect frame{c.x + 20 + 100 * static_cast<double>(i % 5),

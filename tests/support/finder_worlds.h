@@ -50,9 +50,9 @@ class TempFolder {
 
 // One item as a view shows it.
 struct Item {
-  std::string shown;                    // the text drawn (AXValue of a name field, or AXTitle)
-  std::optional<std::string> filename;  // "AXFilename", when the view gives one
-  std::optional<sim::AXAttribute> url;  // "AXURL" on the item element (a URL object or text)
+  std::string shown;                                   // the text drawn (AXValue or AXTitle)
+  std::optional<std::string> filename = std::nullopt;  // "AXFilename", when the view gives one
+  std::optional<sim::AXAttribute> url = std::nullopt;  // "AXURL" on the item (object or text)
 };
 
 // The window skeleton shared by every view.
@@ -81,15 +81,17 @@ struct ListView {
 ListView addListView(sim::World& world, Rect bounds, std::optional<std::string> document,
                      const std::vector<Item>& items);
 
-// Icon view: scroll area › group (AXDescription "icon view") › one AXImage per item, 76 × 96,
+// Icon view: scroll area › view (AXDescription "icon view") › one AXImage per item, 76 × 96,
 // five to a line. The image carries AXTitle = shown, AXFilename and AXURL when the item has them.
+// The view's role is not known for Finder: as an AXList (a container role) the resolver's walk
+// stops above the icon; as an AXGroup it walks on and takes the whole view as the item.
 struct IconView {
   FinderWindow window;
   int view = 0;
   std::vector<int> icons;
 };
 IconView addIconView(sim::World& world, Rect bounds, std::optional<std::string> document,
-                     const std::vector<Item>& items);
+                     const std::vector<Item>& items, const std::string& viewRole = "AXList");
 
 // Column view: browser › strip scroll area › one column (scroll area › AXList › AXGroup per item
 // holding an AXImage and an AXStaticText with the shown name; the item's URL on the group). The
