@@ -1,0 +1,360 @@
+// The trigger report: the shot square's placement and rounding, the message's six fields, the
+// placeholder and capture written as PNG, the timing line, the four rotating files, and the
+// private folder they live in.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "app/state.h"
+#include "capture/report.h"
+#include "platform/desktop.h"
+#include "platform/sim/image.h"
+#include "platform/sim/screen.h"
+#include "platform/sim/sim.h"
+#include "platform/sim/temporary.h"
+#include "tests/support/finder_worlds.h"
+#include "tests/support/json_line.h"
+#include "tests/support/output_capture.h"
+
+namespace {
+
+using platform::Point;
+using platform::Rect;
+using testsupport::OutputCapture;
+
+// What one report printed: its message (parsed) and its log line.
+struct Printed {
+  nlohmann::json message;
+  std::string logLine;
+};
+
+class Report : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::setTimeScale(0.1);
+    world = sim::basicWorld();
+    world.temporaryDirectory = folder.path();
+    world.screenRecording = false;
+    sim::setWorld(world);
+    vennick::createGlobals();
+  }
+  void TearDown() override {
+    sim::waitForCaptureDeliveries();
+    sim::setTimeScale(1.0);
+  }
+  void apply() { sim::setWorld(world); }
+
+  Printed report(const std::string& path, Point point, Rect rect) {
+    OutputCapture output;
+    vennick::report(path, point, rect);
+    Printed printed;
+    const auto out = output.waitForOutLines(1, 5.0);
+    const auto err = output.waitForErrLines(1, 5.0);
+    EXPECT_EQ(out.size(), 1u);
+    EXPECT_EQ(err.size(), 1u);
+    if (!out.empty()) printed.message = testsupport::parseJsonLine(out[0]).value_or(nullptr);
+    if (!err.empty()) printed.logLine = err[0];
+    return printed;
+  }
+
+  std::string shotFile(int n) const {
+    return folder.path() + "/vennick-shot-" + std::to_string(n) + ".png";
+  }
+
+  finderworlds::TempFolder folder;
+  sim::World world;
+};
+
+using Ints = std::vector<int64_t>;
+
+TEST_F(Report, PlacesTheShotAndRoundsTheFields) {
+  const Rect main{0, 0, 1440, 900};
+  static const struct {
+    const char* name;
+    Rect display;  // a second display, left of or around the main one
+    Point point;
+    Rect item;
+    Ints center, itemOut, shotRect;
+  } cases[] = {
+      {"centred, then rounded",
+       main,
+       {1000.4, 500.5},
+       {10, 20, 30, 40},
+       {1000, 501},
+       {10, 20, 30, 40},
+       {700, 201, 600, 600}},
+      {"pushed in at the bottom right",
+       main,
+       {1430, 890},
+       {0, 0, 1, 1},
+       {1430, 890},
+       {0, 0, 1, 1},
+       {840, 300, 600, 600}},
+      {"pushed in at the top left",
+       main,
+       {10, 10},
+       {0, 0, 1, 1},
+       {10, 10},
+       {0, 0, 1, 1},
+       {0, 0, 600, 600}},
+      {"display at negative x",
+       {-1920, 0, 1920, 1080},
+       {-5, 540},
+       {-43, 492, 76, 96},
+       {-5, 540},
+       {-43, 492, 76, 96},
+       {-600, 240, 600, 600}},
+      {"display smaller than the square",
+       {2000, 0, 800, 500},
+       {2400, 250},
+       {0, 0, 1, 1},
+       {2400, 250},
+       {0, 0, 1, 1},
+       {2100, 0, 600, 600}},
+      {"halves away from zero",
+       {-1000, -1000, 3000, 3000},
+       {297.5, -302.5},
+       {-10.5, -0.5, 3.5, 2.5},
+       {298, -303},
+       {-11, -1, 4, 3},
+       {-3, -603, 600, 600}},
+      {"negative width and height",
+       main,
+       {700, 400},
+       {100, 100, -20, -30},
+       {700, 400},
+       {80, 70, 20, 30},
+       {400, 100, 600, 600}},
+      {"halves in the item",
+       main,
+       {100.5, 200.5},
+       {62.5, 152.5, 76, 96},
+       {101, 201},
+       {63, 153, 76, 96},
+       {0, 0, 600, 600}},
+      {"on no display: the main display's bounds",
+       main,
+       {5000, 5000},
+       {0, 0, 1, 1},
+       {5000, 5000},
+       {0, 0, 1, 1},
+       {840, 300, 600, 600}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.displays = {sim::Display{1, main, std::nullopt}};
+    if (!(c.display == main)) world.displays.push_back(sim::Display{2, c.display, std::nullopt});
+    apply();
+    vennick::shotCounter = 0;
+    const Printed p = report("/Users/a/b c.txt", c.point, c.item);
+    ASSERT_TRUE(p.message.is_object());
+    EXPECT_EQ(p.message.size(), 6u);
+    EXPECT_EQ(p.message["type"], "trigger");
+    EXPECT_EQ(p.message["path"], "/Users/a/b c.txt");
+    EXPECT_EQ(p.message["center"].get<Ints>(), c.center);
+    EXPECT_EQ(p.message["item"].get<Ints>(), c.itemOut);
+    EXPECT_EQ(p.message["shot"], shotFile(0));
+    EXPECT_EQ(p.message["shotRect"].get<Ints>(), c.shotRect);
+  }
+}
+
+TEST_F(Report, FieldsGoOutInTheirOrder) {
+  OutputCapture output;
+  vennick::report("/x", {100, 200}, {62, 152, 76, 96});
+  const auto out = output.waitForOutLines(1, 5.0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0],
+            "{\"type\":\"trigger\",\"path\":\"\\/x\",\"center\":[100,200],\"item\":[62,"
+            "152,76,96],\"shot\":\"" +
+                std::regex_replace(shotFile(0), std::regex("/"), "\\/") +
+                "\",\"shotRect\":[0,0,600,600]}");
+}
+
+void expectRow(const sim::Pixels& p, size_t y, double r, double g, double b) {
+  EXPECT_NEAR(p.at(0, y)[0], r * 255, 1) << "row " << y;
+  EXPECT_NEAR(p.at(0, y)[1], g * 255, 1) << "row " << y;
+  EXPECT_NEAR(p.at(0, y)[2], b * 255, 1) << "row " << y;
+}
+
+bool rowsUniform(const sim::Pixels& p) {
+  for (size_t y = 0; y < p.height; ++y) {
+    for (size_t x = 1; x < p.width; ++x) {
+      if (std::memcmp(p.at(x, y), p.at(0, y), 4) != 0) return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(Report, WithoutPermissionWritesThePlaceholder) {
+  const std::regex timing("backdrop: plain tint in [0-9]+\\.[0-9]{2} s");
+  // Light, then dark.
+  Printed p = report("/x", {700, 400}, {0, 0, 1, 1});
+  EXPECT_TRUE(std::regex_match(p.logLine, timing)) << p.logLine;
+  std::optional<sim::Pixels> png = sim::readPNG(shotFile(0));
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 1200u);
+  EXPECT_EQ(png->height, 1200u);
+  expectRow(*png, 0, 0.93, 0.94, 0.96);
+  expectRow(*png, 1199, 0.86, 0.88, 0.92);
+  EXPECT_TRUE(rowsUniform(*png));
+
+  world.defaults["AppleInterfaceStyle"] = "Dark";
+  apply();
+  p = report("/x", {700, 400}, {0, 0, 1, 1});
+  EXPECT_TRUE(std::regex_match(p.logLine, timing)) << p.logLine;
+  EXPECT_EQ(p.message["shot"], shotFile(1));
+  png = sim::readPNG(shotFile(1));
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->width, 1200u);
+  expectRow(*png, 0, 0.19, 0.20, 0.23);
+  expectRow(*png, 1199, 0.12, 0.13, 0.15);
+  EXPECT_TRUE(rowsUniform(*png));
+}
+
+TEST_F(Report, WithPermissionWritesTheCapture) {
+  sim::Window red;
+  red.number = 1;
+  red.ownerPid = 200;
+  red.bounds = Rect{700, 400, 50, 50};
+  red.color = 0xFF0000FF;
+  world.windows.push_back(red);
+  world.screenRecording = true;
+  apply();
+  const Printed p = report("/x", {720, 420}, {0, 0, 1, 1});
+  EXPECT_TRUE(
+      std::regex_match(p.logLine, std::regex("backdrop: screen grab in [0-9]+\\.[0-9]{2} s")))
+      << p.logLine;
+  EXPECT_EQ(p.message["shotRect"].get<Ints>(), (Ints{420, 120, 600, 600}));
+  const std::optional<sim::Pixels> png = sim::readPNG(shotFile(0));
+  ASSERT_TRUE(png);
+  ASSERT_EQ(png->width, 1200u);
+  const uint8_t* at = png->at((720 - 420) * 2, (420 - 120) * 2);
+  EXPECT_EQ(at[0], 255);
+  EXPECT_EQ(at[1], 0);
+  EXPECT_EQ(at[2], 0);
+}
+
+TEST_F(Report, FailedCaptureFallsBackToThePlaceholder) {
+  world.screenRecording = true;
+  world.capture.captureFails = true;
+  apply();
+  const Printed p = report("/x", {720, 420}, {0, 0, 1, 1});
+  EXPECT_TRUE(p.logLine.starts_with("backdrop: plain tint in ")) << p.logLine;
+  EXPECT_EQ(sim::readPNG(shotFile(0))->width, 1200u);
+}
+
+TEST_F(Report, FiveReportsRotateBackToTheFirstFile) {
+  std::vector<std::string> shots;
+  for (int i = 0; i < 5; ++i) shots.push_back(report("/x", {10, 10}, {0, 0, 1, 1}).message["shot"]);
+  EXPECT_EQ(shots, (std::vector<std::string>{shotFile(0), shotFile(1), shotFile(2), shotFile(3),
+                                             shotFile(0)}));
+  EXPECT_EQ(vennick::shotCounter, 5);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path())) ++files;
+  EXPECT_EQ(files, 4u);
+}
+
+TEST_F(Report, JoinsTheFolderWithOneSeparator) {
+  world.temporaryDirectory = folder.path() + "//";
+  apply();
+  EXPECT_EQ(report("/x", {10, 10}, {0, 0, 1, 1}).message["shot"], shotFile(0));
+}
+
+TEST_F(Report, FailedWriteLeavesNoStaleImage) {
+  report("/x", {10, 10}, {0, 0, 1, 1});
+  ASSERT_TRUE(std::filesystem::exists(shotFile(0)));
+  // A square no bitmap can hold: neither the placeholder nor its fallback can be drawn.
+  vennick::OVERLAY_PT = 1e6;
+  vennick::shotCounter = 4;
+  const Printed p = report("/x", {10, 10}, {0, 0, 1, 1});
+  EXPECT_EQ(p.message["shot"], shotFile(0));
+  EXPECT_FALSE(std::filesystem::exists(shotFile(0)));
+  EXPECT_TRUE(p.logLine.starts_with("backdrop: plain tint in ")) << p.logLine;
+}
+
+// ---- The folder the backdrops live in -----------------------------------------------------------
+
+class BackdropFolder : public ::testing::Test {
+ protected:
+  std::string uidName() const { return "vennick-" + std::to_string(geteuid()); }
+  std::string folderWithMode(const std::string& name, mode_t mode) {
+    const std::string path = shared.folder(name);
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  finderworlds::TempFolder shared;
+};
+
+TEST_F(BackdropFolder, UsesTMPDIROnlyWhenPrivate) {
+  const std::string mine = folderWithMode("mine", 0700);
+  EXPECT_EQ(sim::privateTemporaryDirectory(mine.c_str(), shared.path()), mine + "/");
+  EXPECT_EQ(sim::privateTemporaryDirectory((mine + "/").c_str(), shared.path()), mine + "/");
+  const std::string own = shared.path() + "/" + uidName() + "/";
+  static const struct {
+    const char* name;
+    mode_t mode;
+  } refused[] = {{"world-writable", 01777}, {"readable by others", 0755}, {"group", 0770}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string open = folderWithMode(c.name, c.mode);
+    EXPECT_EQ(sim::privateTemporaryDirectory(open.c_str(), shared.path()), own);
+  }
+  EXPECT_EQ(sim::privateTemporaryDirectory(nullptr, shared.path()), own);
+  EXPECT_EQ(sim::privateTemporaryDirectory("relative/dir", shared.path()), own);
+  struct stat st;
+  ASSERT_EQ(lstat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(BackdropFolder, RefusesAPerUserFolderThatIsNotPrivate) {
+  const std::string own = shared.path() + "/" + uidName();
+  const std::string elsewhere = folderWithMode("elsewhere", 0700);
+  static const struct {
+    const char* name;
+    void (*plant)(const std::string& own, const std::string& elsewhere);
+  } cases[] = {
+      {"a link to another folder",
+       [](const std::string& own, const std::string& elsewhere) {
+         std::filesystem::create_symlink(elsewhere, own);
+       }},
+      {"someone else's folder",
+       [](const std::string& own, const std::string&) {
+         mkdir(own.c_str(), 0700);
+         ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+       }},
+      {"a folder open to others",
+       [](const std::string& own, const std::string&) {
+         mkdir(own.c_str(), 0700);
+         chmod(own.c_str(), 0777);
+       }},
+      {"a file", [](const std::string& own, const std::string&) { std::ofstream(own) << "x"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant(own, elsewhere);
+    const std::string chosen = sim::privateTemporaryDirectory(nullptr, shared.path());
+    EXPECT_NE(chosen, own + "/");
+    EXPECT_TRUE(chosen.starts_with(own + "-")) << chosen;
+    EXPECT_TRUE(sim::isPrivateFolder(chosen.substr(0, chosen.size() - 1))) << chosen;
+    std::error_code ignored;
+    std::filesystem::remove_all(chosen, ignored);
+    std::filesystem::remove(own, ignored);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+TEST_F(BackdropFolder, TheUsersTemporaryDirectoryIsPrivate) {
+  sim::World w = sim::basicWorld();
+  w.temporaryDirectory.clear();
+  sim::setWorld(w);
+  const std::string dir = platform::NSTemporaryDirectory();
+  ASSERT_TRUE(dir.ends_with("/"));
+  EXPECT_TRUE(sim::isPrivateFolder(dir.substr(0, dir.size() - 1))) << dir;
+  EXPECT_EQ(platform::NSTemporaryDirectory(), dir);  // the same folder every time
+}
+
+}  // namespace
