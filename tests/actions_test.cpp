@@ -1,0 +1,211 @@
+// Host-requested actions: the clipboard, Finder selection, and the argument handling of probe
+// and demo up to the work they queue.
+#include <gtest/gtest.h>
+
+#include "actions/clipboard.h"
+#include "actions/probe_demo.h"
+#include "app/state.h"
+#include "platform/sim/screen.h"
+#include "platform/sim/sim.h"
+#include "platform/url.h"
+#include "tests/support/finder_worlds.h"
+#include "tests/support/json_line.h"
+#include "tests/support/output_capture.h"
+
+namespace {
+
+using testsupport::OutputCapture;
+using Ints = std::vector<int64_t>;
+
+class Actions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::setTimeScale(0.1);
+    world = sim::basicWorld();
+    world.temporaryDirectory = folder.path();
+    world.desktopFolder = folder.folder("Desktop");
+    world.screenRecording = false;
+    sim::setWorld(world);
+    vennick::createGlobals();
+  }
+  void TearDown() override {
+    sim::drainQueues();
+    sim::waitForCaptureDeliveries();
+    sim::setTimeScale(1.0);
+  }
+  void apply() { sim::setWorld(world); }
+
+  std::string fileURL(const std::string& path) { return platform::fileURLWithPath(path).text; }
+
+  finderworlds::TempFolder folder;
+  sim::World world;
+};
+
+const char* const kClipError =
+    R"({"type":"error","where":"clip","message":"Could not write to the clipboard"})";
+
+// ---- Clipboard ----------------------------------------------------------------------------------
+
+TEST_F(Actions, ClipPutsOneFileURLOnTheClipboard) {
+  world.pasteboard = {"file:///old"};
+  apply();
+  static const char* const names[] = {"My File.txt", "does not exist.txt", "Ünïcode ✓.txt"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string path = folder.path() + "/" + name;
+    if (std::string(name) == "My File.txt") folder.file(name);
+    OutputCapture output;
+    vennick::copyToClipboard(path);
+    EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.pasteboard; }),
+              std::vector<std::string>{fileURL(path)});
+    EXPECT_EQ(platform::urlPath(platform::Url{fileURL(path)}), path);  // the path arrives whole
+    EXPECT_TRUE(output.outLines().empty());
+  }
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.pasteboardClears; }), 3);
+}
+
+TEST_F(Actions, ClipRefusedLeavesTheClipboardEmptyAndSaysSo) {
+  world.pasteboard = {"file:///old"};
+  world.pasteboardRefuses = true;
+  apply();
+  OutputCapture output;
+  vennick::copyToClipboard(folder.path() + "/a.txt");
+  EXPECT_EQ(output.waitForOutLines(1, 5.0), std::vector<std::string>{kClipError});
+  EXPECT_TRUE(sim::readWorld([](sim::World& w) { return w.pasteboard; }).empty());
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.pasteboardClears; }), 1);
+}
+
+TEST_F(Actions, ClipWithAnEmptyPathClearsAndSaysSo) {
+  world.pasteboard = {"file:///old"};
+  apply();
+  OutputCapture output;
+  vennick::copyToClipboard("");
+  EXPECT_EQ(output.waitForOutLines(1, 5.0), std::vector<std::string>{kClipError});
+  EXPECT_TRUE(sim::readWorld([](sim::World& w) { return w.pasteboard; }).empty());
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.pasteboardClears; }), 1);
+}
+
+// ---- Finder selection ---------------------------------------------------------------------------
+
+TEST_F(Actions, SelectRevealsItemsNotLyingDirectlyOnTheDesktop) {
+  const std::string desktop = *world.desktopFolder;
+  const std::string inside = folder.file("Desktop/Projects/plan b.txt");
+  const std::string home = folder.file("notes.txt");
+  static const struct {
+    const char* name;
+    std::string path;
+    bool revealed;
+  } cases[] = {
+      {"directly on the Desktop", folder.file("Desktop/a b.txt"), false},
+      {"on the Desktop through a dot", desktop + "/./c.txt", false},
+      {"on the Desktop through a parent step", desktop + "/Projects/../d.txt", false},
+      {"on the Desktop, not existing", desktop + "/missing.txt", false},
+      {"in a folder inside the Desktop", inside, true},
+      {"the Desktop folder itself", desktop, true},
+      {"beside the Desktop", home, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    world.revealRequests.clear();
+    apply();
+    OutputCapture output;
+    vennick::selectInFinder(c.path);
+    const auto requests = sim::readWorld([](sim::World& w) { return w.revealRequests; });
+    if (c.revealed) {
+      // The URL as made from the path, not standardised.
+      EXPECT_EQ(requests, std::vector<std::vector<std::string>>{{fileURL(c.path)}});
+    } else {
+      EXPECT_TRUE(requests.empty());
+    }
+    EXPECT_TRUE(output.outLines().empty());
+  }
+}
+
+TEST_F(Actions, SelectWithoutADesktopFolderAlwaysReveals) {
+  world.desktopFolder.reset();
+  apply();
+  const std::string path = folder.file("Desktop/a.txt");
+  vennick::selectInFinder(path);
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.revealRequests; }),
+            std::vector<std::vector<std::string>>{{fileURL(path)}});
+}
+
+TEST_F(Actions, SelectWithAnEmptyPathDoesNothing) {
+  OutputCapture output;
+  vennick::selectInFinder("");
+  EXPECT_TRUE(sim::readWorld([](sim::World& w) { return w.revealRequests; }).empty());
+  EXPECT_TRUE(output.outLines().empty());
+}
+
+// ---- Probe --------------------------------------------------------------------------------------
+
+TEST_F(Actions, ProbeChecksItsPointThenResolvesThere) {
+  static const char* const bad[] = {"", "100", "100 abc", "abc 100", "nan 1", "1 inf"};
+  for (const char* rest : bad) {
+    SCOPED_TRACE(rest);
+    OutputCapture output;
+    vennick::probe(rest);
+    EXPECT_EQ(output.waitForOutLines(1, 5.0),
+              std::vector<std::string>{
+                  R"({"type":"error","where":"probe","message":"usage: probe X Y"})"});
+  }
+  sim::drainQueues();
+  EXPECT_TRUE(sim::readWorld([](sim::World& w) { return w.systemWideQueries; }).empty());
+
+  OutputCapture output;
+  vennick::probe("100 200 300");
+  sim::drainQueues();
+  const auto queries = sim::readWorld([](sim::World& w) { return w.systemWideQueries; });
+  ASSERT_FALSE(queries.empty());
+  EXPECT_EQ(queries.front(), (platform::Point{100, 200}));
+}
+
+// ---- Demo ---------------------------------------------------------------------------------------
+
+TEST_F(Actions, DemoRefusesWhatItCannotReport) {
+  static const char* const bad[] = {
+      "",           "100 200",    "100 200 ",   "100  200",    "abc 200 /x",   "100 x /x",
+      "nan 200 /x", "100 inf /x", "1e400 0 /x", "9.3e18 0 /x", "0 -9.3e18 /x",
+  };
+  for (const char* rest : bad) {
+    SCOPED_TRACE(rest);
+    OutputCapture output;
+    vennick::demo(rest);
+    EXPECT_EQ(output.waitForOutLines(1, 5.0),
+              std::vector<std::string>{
+                  R"({"type":"error","where":"demo","message":"usage: demo X Y PATH"})"});
+  }
+  sim::drainQueues();
+  EXPECT_EQ(vennick::shotCounter, 0);  // no report was queued
+}
+
+TEST_F(Actions, DemoReportsAroundThePoint) {
+  static const struct {
+    const char* rest;
+    const char* path;
+    Ints center, item;
+  } cases[] = {
+      {"100.5 200.5 /x", "/x", {101, 201}, {63, 153, 76, 96}},
+      {"100 200 /Users/a/My File.txt", "/Users/a/My File.txt", {100, 200}, {62, 152, 76, 96}},
+      {"100 200  /x", " /x", {100, 200}, {62, 152, 76, 96}},
+      {"100   200 /x y ", "/x y ", {100, 200}, {62, 152, 76, 96}},
+      {"-50 -60 p", "p", {-50, -60}, {-88, -108, 76, 96}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rest);
+    OutputCapture output;
+    vennick::demo(c.rest);
+    sim::drainQueues();
+    const auto lines = output.waitForOutLines(1, 5.0);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto message = testsupport::parseJsonLine(lines[0]);
+    ASSERT_TRUE(message);
+    EXPECT_EQ((*message)["type"], "trigger");
+    EXPECT_EQ((*message)["path"], c.path);
+    EXPECT_EQ((*message)["center"].get<Ints>(), c.center);
+    EXPECT_EQ((*message)["item"].get<Ints>(), c.item);
+    EXPECT_EQ(output.waitForErrLines(1, 5.0).size(), 1u);  // the timing line
+  }
+}
+
+}  // namespace
