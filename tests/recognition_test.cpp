@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "app/state.h"
@@ -18,6 +20,26 @@
 #include "tests/support/output_capture.h"
 #include "trigger/recognition.h"
 #include "trigger/tap.h"
+
+namespace {
+
+// Heap allocations made on a thread while it counts them.
+thread_local bool countingAllocations = false;
+thread_local long allocations = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (countingAllocations) ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -473,6 +495,59 @@ TEST_F(Recognition, FullPipeToTheHostNeverHoldsUpTheInputStream) {
   EXPECT_EQ(workerQueries(), std::vector<Point>{kOver});
   EXPECT_EQ(received.find("\"mouse\""), std::string::npos);
   EXPECT_NE(received.find("\"miss\""), std::string::npos);
+}
+
+// An event object as the window server hands it to the callback, caught by a tap of our own.
+platform::Ref<platform::CGEventObject> caught;
+
+platform::CGEventObject* catchEvent(void*, uint32_t, platform::CGEventObject* event, void*) {
+  caught = platform::Ref<platform::CGEventObject>::retain(event);
+  return event;
+}
+
+platform::Ref<platform::CGEventObject> eventObject(const InputEvent& input) {
+  sim::resetMainLoop();
+  const platform::CFMachPort port = platform::CGEventTapCreate(
+      platform::kCGSessionEventTap, platform::kCGHeadInsertEventTap,
+      platform::kCGEventTapOptionDefault, ~uint64_t{0}, catchEvent, nullptr);
+  platform::CFRunLoopAddSource(platform::CFRunLoopGetMain(),
+                               platform::CFMachPortCreateRunLoopSource(port, 0),
+                               platform::kCFRunLoopCommonModes);
+  sim::injectEvent(input);
+  sim::resetMainLoop();
+  return std::move(caught);
+}
+
+// The callback sits in the user's input stream: an event that is neither noticed nor part of the
+// trigger costs no heap allocation.
+TEST_F(Recognition, PassingEventsAllocateNothing) {
+  vennick::trigKey = -1;
+  const InputEvent inputs[] = {leftDown(kOver, 0),     leftUp(kOver),
+                               rightDown(kOver, kCmd), rightUp(kOver),
+                               otherDown(kOver, 2, 0), otherUp(kOver, 2),
+                               scroll(kOver),          keyDown(kOver, kSpace, kOpt),
+                               keyUp(kOver, kSpace)};
+  for (const InputEvent& input : inputs) {
+    const auto event = eventObject(input);
+    ASSERT_TRUE(event);
+    countingAllocations = true;
+    allocations = 0;
+    platform::CGEventObject* answer =
+        vennick::tapCallback(nullptr, input.type, event.get(), nullptr);
+    countingAllocations = false;
+    EXPECT_EQ(answer, event.get()) << "type " << input.type;
+    EXPECT_EQ(allocations, 0) << "type " << input.type;
+  }
+  // The counter counts: a press while armed builds a message.
+  vennick::armed = true;
+  const auto press = eventObject(leftDown(kElsewhere, 0));
+  ASSERT_TRUE(press);
+  testsupport::OutputCapture capture;
+  countingAllocations = true;
+  allocations = 0;
+  vennick::tapCallback(nullptr, platform::kCGEventLeftMouseDown, press.get(), nullptr);
+  countingAllocations = false;
+  EXPECT_GT(allocations, 0);
 }
 
 }  // namespace

@@ -95,18 +95,18 @@ AXError derivedAttribute(const World& w, const AXNode& node, std::string_view na
                          std::optional<platform::AXValue>* value) {
   if (name == "AXRole") {
     if (node.role.empty()) return platform::kAXErrorNoValue;
-    *value = platform::AXValue{node.role};
+    value->emplace(node.role);
     return platform::kAXErrorSuccess;
   }
   if (name == "AXParent") {
     if (node.parent == 0) return platform::kAXErrorNoValue;
-    *value = platform::AXValue{makeElement(node.parent, timeout)};
+    value->emplace(makeElement(node.parent, timeout));
     return platform::kAXErrorSuccess;
   }
   if (name == "AXChildren") {
     std::vector<AXUIElement> children;
     for (int child : node.children) children.push_back(makeElement(child, timeout));
-    *value = platform::AXValue{std::move(children)};
+    value->emplace(std::move(children));
     return platform::kAXErrorSuccess;
   }
   if (name == "AXWindow") {
@@ -114,7 +114,7 @@ AXError derivedAttribute(const World& w, const AXNode& node, std::string_view na
       const auto it = w.nodes.find(up);
       if (it == w.nodes.end()) break;
       if (it->second.role == "AXWindow") {
-        *value = platform::AXValue{makeElement(up, timeout)};
+        value->emplace(makeElement(up, timeout));
         return platform::kAXErrorSuccess;
       }
       up = it->second.parent;
@@ -129,7 +129,7 @@ AXError derivedAttribute(const World& w, const AXNode& node, std::string_view na
     } else {
       boxed = {platform::kAXValueCGSizeType, node.frame->width, node.frame->height};
     }
-    *value = platform::AXValue{boxed};
+    value->emplace(boxed);
     return platform::kAXErrorSuccess;
   }
   return platform::kAXErrorAttributeUnsupported;
@@ -145,16 +145,16 @@ AXError explicitAttribute(const World& w, const AXAttribute& attribute, double t
     AXError operator()(const AXFailure& f) const { return f.code; }
     AXError operator()(const AXNoValue&) const { return platform::kAXErrorSuccess; }
     AXError operator()(const std::string& s) const {
-      *value = platform::AXValue{s};
+      value->emplace(s);
       return platform::kAXErrorSuccess;
     }
     AXError operator()(const AXUrlObject& u) const {
-      *value = platform::AXValue{platform::Url{u.text}};
+      value->emplace(platform::Url{u.text});
       return platform::kAXErrorSuccess;
     }
     AXError operator()(const AXNodeRef& r) const {
       if (r.id == 0 || !w.nodes.contains(r.id)) return platform::kAXErrorNoValue;
-      *value = platform::AXValue{makeElement(r.id, timeout)};
+      value->emplace(makeElement(r.id, timeout));
       return platform::kAXErrorSuccess;
     }
     AXError operator()(const std::vector<AXNodeRef>& refs) const {
@@ -163,23 +163,23 @@ AXError explicitAttribute(const World& w, const AXAttribute& attribute, double t
       for (const AXNodeRef& r : refs) {
         if (r.id != 0) elements.push_back(makeElement(r.id, timeout));
       }
-      *value = platform::AXValue{std::move(elements)};
+      value->emplace(std::move(elements));
       return platform::kAXErrorSuccess;
     }
     AXError operator()(bool b) const {
-      *value = platform::AXValue{b};
+      value->emplace(b);
       return platform::kAXErrorSuccess;
     }
     AXError operator()(double d) const {
-      *value = platform::AXValue{d};
+      value->emplace(d);
       return platform::kAXErrorSuccess;
     }
     AXError operator()(const platform::AXBoxedValue& b) const {
-      *value = platform::AXValue{b};
+      value->emplace(b);
       return platform::kAXErrorSuccess;
     }
     AXError operator()(const platform::AXOtherValue& o) const {
-      *value = platform::AXValue{o};
+      value->emplace(o);
       return platform::kAXErrorSuccess;
     }
   };

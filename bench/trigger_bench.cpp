@@ -1,0 +1,139 @@
+// The event-tap path as the user's input feels it: the callback for an event that simply passes,
+// for a press while armed (which writes a "mouse" notice), and the Finder hit test on a desktop
+// of 100 windows, by the Accessibility route and by the window-list fallback.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/state.h"
+#include "platform/sim/sim.h"
+#include "platform/window_server.h"
+#include "trigger/hit_test.h"
+#include "trigger/tap.h"
+
+namespace {
+
+using platform::Point;
+using platform::Rect;
+
+constexpr int32_t kFinder = 100;
+const Point kOverFinder{700.5, 450.25};
+
+// A desktop of 100 on-screen windows, frontmost first: 99 of other applications that do not
+// cover the point, and a Finder window at the back that does. With `finderAnswers` false the
+// Finder window's element fails the position query, so the window list decides.
+sim::World hundredWindows(bool finderAnswers) {
+  sim::World w = sim::basicWorld();
+  w.apps.push_back(sim::App{200, "com.example.other", false, 0});
+  for (int i = 0; i < 99; ++i) {
+    const Rect bounds{double(i % 10) * 30, double(i / 10) * 30, 25, 25};
+    sim::Window window;
+    window.number = i + 1;
+    window.ownerPid = 200;
+    window.bounds = bounds;
+    window.axNode = sim::addElement(w, 0, 200, "AXWindow", bounds);
+    w.windows.push_back(window);
+  }
+  const Rect finderFrame{400, 300, 800, 500};
+  sim::Window finder;
+  finder.number = 100;
+  finder.ownerPid = kFinder;
+  finder.bounds = finderFrame;
+  finder.axNode = sim::addElement(w, 0, kFinder, "AXWindow", finderFrame);
+  if (!finderAnswers) w.nodes[finder.axNode].hitError = platform::kAXErrorCannotComplete;
+  w.windows.push_back(finder);
+  return w;
+}
+
+// An event object as the window server hands it to the callback, caught by a tap of our own.
+platform::Ref<platform::CGEventObject> caught;
+
+platform::CGEventObject* catchEvent(void*, uint32_t, platform::CGEventObject* event, void*) {
+  caught = platform::Ref<platform::CGEventObject>::retain(event);
+  return event;
+}
+
+platform::Ref<platform::CGEventObject> makeEvent(const sim::InputEvent& input) {
+  sim::resetMainLoop();
+  const platform::CFMachPort port = platform::CGEventTapCreate(
+      platform::kCGSessionEventTap, platform::kCGHeadInsertEventTap,
+      platform::kCGEventTapOptionDefault, ~uint64_t{0}, catchEvent, nullptr);
+  platform::CFRunLoopAddSource(platform::CFRunLoopGetMain(),
+                               platform::CFMachPortCreateRunLoopSource(port, 0),
+                               platform::kCFRunLoopCommonModes);
+  sim::injectEvent(input);
+  sim::resetMainLoop();
+  return std::move(caught);
+}
+
+// Standard output goes to /dev/null while it lives (the armed notices are real writes).
+class QuietOutput {
+ public:
+  QuietOutput() : saved_(::dup(1)) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::close(null);
+  }
+  ~QuietOutput() {
+    ::dup2(saved_, 1);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+void setUp(bool finderAnswers) {
+  sim::setTimeScale(1.0);
+  sim::setWorld(hundredWindows(finderAnswers));
+  QuietOutput quiet;
+  vennick::createGlobals();
+}
+
+void BM_TapCallbackPassThrough(benchmark::State& state) {
+  setUp(true);
+  // A plain left click: not the trigger (option + secondary click), nothing pending, not armed.
+  sim::InputEvent input;
+  input.type = platform::kCGEventLeftMouseDown;
+  input.location = kOverFinder;
+  const auto event = makeEvent(input);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        vennick::tapCallback(nullptr, platform::kCGEventLeftMouseDown, event.get(), nullptr));
+  }
+}
+BENCHMARK(BM_TapCallbackPassThrough);
+
+void BM_TapCallbackArmedPress(benchmark::State& state) {
+  setUp(true);
+  vennick::armed = true;
+  sim::InputEvent input;
+  input.type = platform::kCGEventLeftMouseDown;
+  input.location = kOverFinder;
+  const auto event = makeEvent(input);
+  QuietOutput quiet;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        vennick::tapCallback(nullptr, platform::kCGEventLeftMouseDown, event.get(), nullptr));
+  }
+  vennick::armed = false;
+}
+BENCHMARK(BM_TapCallbackArmedPress);
+
+void BM_HitTestHundredWindowsAccessibility(benchmark::State& state) {
+  setUp(true);
+  for (auto _ : state) benchmark::DoNotOptimize(vennick::isFinderAt(kOverFinder));
+  state.counters["answer"] = vennick::isFinderAt(kOverFinder);
+  sim::withWorld([](sim::World& w) { w.systemWideQueries.clear(); });
+}
+BENCHMARK(BM_HitTestHundredWindowsAccessibility);
+
+void BM_HitTestHundredWindowsWindowList(benchmark::State& state) {
+  setUp(false);
+  for (auto _ : state) benchmark::DoNotOptimize(vennick::isFinderAt(kOverFinder));
+  state.counters["answer"] = vennick::isFinderAt(kOverFinder);
+  sim::withWorld([](sim::World& w) { w.systemWideQueries.clear(); });
+}
+BENCHMARK(BM_HitTestHundredWindowsWindowList);
+
+}  // namespace
