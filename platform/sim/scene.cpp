@@ -386,7 +386,9 @@ class SceneReader {
         "text, a number, true/false, null (no value) or an object with one of the keys url, "
         "element, elements, point, size, rect, range, other, failure";
     if (!v.is_object() || v.size() != 1) fault(pointer, what);
-    const auto& [key, inner] = *v.items().begin();
+    const auto first = v.begin();
+    const std::string key = first.key();
+    const json& inner = first.value();
     const std::string at = child(pointer, key);
     if (key == "url") return AXUrlObject{expanded(inner, at)};
     if (key == "element") return AXNodeRef{reference(inner, at)};
@@ -546,16 +548,16 @@ class SceneReader {
   }
 
  private:
-  inline static const std::vector<std::string_view> kElementKeys = {
+  static constexpr std::string_view kElementKeys[] = {
       "name",       "role",        "pid",      "frame",        "attributes",
       "children",   "delay",       "hitError", "hitNoElement", "pidFails",
       "selectable", "value",       "title",    "filename",     "identifier",
       "subrole",    "description", "url",      "document"};
-  inline static const std::vector<std::string_view> kChangeElementKeys = {
+  static constexpr std::string_view kChangeElementKeys[] = {
       "role",         "pid",      "frame",       "attributes", "delay",   "hitError",
       "hitNoElement", "pidFails", "selectable",  "value",      "title",   "filename",
       "identifier",   "subrole",  "description", "url",        "document"};
-  inline static const std::vector<std::string_view> kChangeWindowKeys = {
+  static constexpr std::string_view kChangeWindowKeys[] = {
       "owner", "bounds", "alpha", "onScreen", "color", "ui", "hasOwningApplication", "rawEntry"};
 
   void resolveReferences() {

@@ -1,0 +1,198 @@
+// The scene loader and the control channel's request parser, in process: what a scene builds,
+// the place and expectation named for a bad one, the placeholders, and malformed requests.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/sim/control.h"
+#include "platform/sim/scene.h"
+#include "platform/sim/sim.h"
+
+namespace {
+
+const sim::SceneContext kContext{"/private/root dir", 777};
+
+std::string errorOf(const std::string& text) {
+  std::string error;
+  EXPECT_FALSE(sim::parseScene(text, "s.json", kContext, &error).has_value()) << text;
+  return error;
+}
+
+TEST(SceneTest, ABadSceneNamesTheFileThePlaceAndWhatWasExpected) {
+  static const struct {
+    const char* scene;
+    const char* message;
+  } cases[] = {
+      {"[]", "s.json: /: expected an object"},
+      {"{\"windows\": [{}, {}, {\"bounds\": [1, 2, 3]}]}",
+       "s.json: /windows/2/bounds: expected an array of four numbers [x, y, width, height]"},
+      {"{\"windows\": [{\"color\": \"red\"}]}",
+       "s.json: /windows/0/color: expected a colour \"#RRGGBB\" or \"#RRGGBBAA\""},
+      {"{\"windows\": [{\"number\": 3}, {\"number\": 3}]}",
+       "s.json: /windows/1/number: expected a number no other window has"},
+      {"{\"windows\": [{\"ui\": \"nowhere\"}]}",
+       "s.json: /windows/0/ui: expected the name of an element in the scene"},
+      {"{\"apps\": [{\"pid\": 1, \"ui\": {\"attributes\": {\"AXWindow\": [1]}}}]}",
+       "s.json: /apps/0/ui/attributes/AXWindow: expected text, a number"},
+      {"{\"apps\": [{\"pid\": 1, \"ui\": {\"children\": [{\"name\": \"a\"}, {\"name\": \"a\"}]}}]}",
+       "s.json: /apps/0/ui/children/1/name: expected a name no other element has"},
+      {"{\"apps\": [{\"bundleId\": \"x\"}]}", "s.json: /apps/0/pid: expected the application's"},
+      {"{\"elements\": [{\"role\": \"AXWindow\"}]}", "s.json: /elements/0/pid: expected"},
+      {"{\"files\": [{\"path\": \"/etc/passwd\"}]}",
+       "s.json: /files/0/path: expected a path beginning with $ROOT/"},
+      {"{\"files\": [{\"path\": \"$ROOT/a/../../b\"}]}",
+       "s.json: /files/0/path: expected a path without . or .. parts"},
+      {"{\"displays\": [{\"bounds\": [0, 0, 10, 10], \"scale\": 0}]}",
+       "s.json: /displays/0/scale: expected a scale above 0"},
+      {"{\"os\": \"fourteen\"}", "s.json: /os: expected a version"},
+      {"{\"timeScale\": -1}", "s.json: /timeScale: expected a number above 0"},
+      {"{\"colour\": 1}", "s.json: /colour: expected a known key"},
+      {"{\"a/b\": 1}", "s.json: /a~1b: expected a known key"},
+      {"{\"windows\": [", "s.json: not valid JSON at byte"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = errorOf(c.scene);
+    EXPECT_EQ(error.rfind(c.message, 0), 0u) << c.scene << "\n  gave: " << error;
+  }
+}
+
+TEST(SceneTest, PlaceholdersReferencesAndAttributeKinds) {
+  const std::string text = R"({
+    "timeScale": 0.5,
+    "os": "13.6.1",
+    "appearance": "Dark",
+    "permissions": { "accessibility": false, "tapRefused": true },
+    "displays": [ { "bounds": [0, 0, 100, 50], "scale": 2 },
+                  { "id": 7, "bounds": [-80, 0, 80, 50], "mode": null, "main": true } ],
+    "files": [ { "path": "$ROOT/a b/c.txt", "text": "x", "extensionHidden": true } ],
+    "apps": [ { "pid": "$PARENT", "bundleId": "host" },
+              { "pid": 5, "bundleId": "com.apple.finder", "ui": { "name": "app", "children": [
+                { "name": "win", "role": "AXWindow", "document": "file://$ROOT/a%20b/",
+                  "frame": [0, 0, 10, 10], "children": [
+                  { "name": "item", "pid": 6, "url": "file://$ROOT/a%20b/c.txt",
+                    "attributes": { "AXWindow": { "element": "win" }, "AXKids": { "elements": ["app", "win"] },
+                                    "AXPosition": { "point": [1, 2] }, "AXSize": { "size": [3, 4] },
+                                    "AXBroken": { "failure": -25204 }, "AXNone": null, "AXOdd": { "other": {} },
+                                    "AXSelected": false, "AXCount": 3 },
+                    "delay": 0.25, "hitError": -25200, "selectable": false } ] } ] } } ],
+    "windows": [ { "owner": "$PARENT", "bounds": [1, 2, 3, 4], "alpha": null, "color": "#11223344" },
+                 { "owner": 5, "ui": "win", "rawEntry": { "kCGWindowBounds": "oops" } } ]
+  })";
+  std::string error;
+  const auto scene = sim::parseScene(text, "s.json", kContext, &error);
+  ASSERT_TRUE(scene.has_value()) << error;
+  const sim::World& w = scene->world;
+  EXPECT_EQ(scene->timeScale, 0.5);
+  EXPECT_EQ(w.osMajor * 10000 + w.osMinor * 100 + w.osPatch, 130601);
+  EXPECT_EQ(w.defaults.at("AppleInterfaceStyle"), "Dark");
+  EXPECT_FALSE(w.accessibilityTrusted);
+  EXPECT_TRUE(w.tapRefused);
+  ASSERT_EQ(w.displays.size(), 2u);
+  EXPECT_EQ(w.displays[0].id, 1u);
+  EXPECT_EQ(w.displays[0].mode->pixelWidth, 200u);
+  EXPECT_FALSE(w.displays[1].mode.has_value());
+  EXPECT_EQ(w.mainDisplay, 7u);
+  ASSERT_EQ(scene->files.size(), 1u);
+  EXPECT_EQ(scene->files[0].path, "/private/root dir/a b/c.txt");
+  EXPECT_EQ(w.hiddenExtensions.count("/private/root dir/a b/c.txt"), 1u);
+  EXPECT_EQ(w.apps[0].pid, 777);
+  EXPECT_EQ(w.windows[0].ownerPid, 777);
+  EXPECT_FALSE(w.windows[0].alpha.has_value());
+  EXPECT_EQ(w.windows[0].color, 0x11223344u);
+  EXPECT_EQ(w.windows[0].number, 1);
+  EXPECT_TRUE(w.windows[1].rawEntry.has_value());
+
+  const int app = scene->names.at("app"), win = scene->names.at("win"),
+            item = scene->names.at("item");
+  EXPECT_EQ(w.apps[1].axRoot, app);
+  EXPECT_EQ(w.nodes.at(app).role, "AXApplication");
+  EXPECT_EQ(w.nodes.at(app).pid, 5);
+  EXPECT_EQ(w.nodes.at(win).pid, 5);  // inherited
+  EXPECT_EQ(w.nodes.at(win).children, std::vector<int>{item});
+  EXPECT_EQ(w.windows[1].axNode, win);
+  const sim::AXNode& n = w.nodes.at(item);
+  EXPECT_EQ(n.pid, 6);
+  EXPECT_EQ(n.parent, win);
+  EXPECT_EQ(n.delay, 0.25);
+  EXPECT_EQ(n.hitError, platform::kAXErrorFailure);
+  EXPECT_FALSE(n.selectable);
+  // The root is percent-encoded inside file URLs (the scene encodes the rest itself).
+  EXPECT_EQ(std::get<sim::AXUrlObject>(n.attributes.at("AXURL")).text,
+            "file:///private/root%20dir/a%20b/c.txt");
+  EXPECT_EQ(std::get<std::string>(w.nodes.at(win).attributes.at("AXDocument")),
+            "file:///private/root%20dir/a%20b/");
+  EXPECT_EQ(std::get<sim::AXNodeRef>(n.attributes.at("AXWindow")).id, win);
+  const auto& kids = std::get<std::vector<sim::AXNodeRef>>(n.attributes.at("AXKids"));
+  ASSERT_EQ(kids.size(), 2u);
+  EXPECT_EQ(kids[0].id, app);
+  EXPECT_EQ(std::get<platform::AXBoxedValue>(n.attributes.at("AXPosition")).type,
+            platform::kAXValueCGPointType);
+  EXPECT_EQ(std::get<platform::AXBoxedValue>(n.attributes.at("AXSize")).b, 4);
+  EXPECT_EQ(std::get<sim::AXFailure>(n.attributes.at("AXBroken")).code,
+            platform::kAXErrorCannotComplete);
+  EXPECT_TRUE(std::holds_alternative<sim::AXNoValue>(n.attributes.at("AXNone")));
+  EXPECT_TRUE(std::holds_alternative<platform::AXOtherValue>(n.attributes.at("AXOdd")));
+  EXPECT_EQ(std::get<bool>(n.attributes.at("AXSelected")), false);
+  EXPECT_EQ(std::get<double>(n.attributes.at("AXCount")), 3);
+}
+
+TEST(SceneTest, TheDefaultSceneLoadsWithItsFilesUnderAPrivateRoot) {
+  std::string error;
+  const auto world = sim::tryLoadScene(sim::defaultSceneText(), "default scene", &error);
+  ASSERT_TRUE(world.has_value()) << error;
+  const std::string root = sim::sceneRoot();
+  EXPECT_EQ(std::filesystem::status(root).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_TRUE(std::filesystem::is_regular_file(root + "/Documents/Report.pdf"));
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/Documents/Photos"));
+  EXPECT_EQ(world->desktopFolder, root + "/Desktop");
+  EXPECT_NE(sim::sceneElementId("row-report"), 0);
+  EXPECT_EQ(sim::sceneElementName(sim::sceneElementId("row-report")), "row-report");
+  std::filesystem::remove_all(root);
+}
+
+TEST(ControlRequestTest, EventsAndMalformedRequests) {
+  auto event = [](const char* line) {
+    auto parsed = sim::parseControlRequest(line);
+    EXPECT_TRUE(std::holds_alternative<sim::ControlRequest>(parsed)) << line;
+    return std::get<sim::ControlRequest>(parsed).event;
+  };
+  const auto e = event("event other-down 10.5 -3.5 control,option button=3 repeat=1 key=7");
+  EXPECT_EQ(e.type, 25u);
+  EXPECT_EQ(e.location, (platform::Point{10.5, -3.5}));
+  EXPECT_EQ(e.flags, 0xC0000u);
+  EXPECT_EQ(e.buttonNumber, 3);
+  EXPECT_EQ(e.autorepeat, 1);
+  EXPECT_EQ(e.keycode, 7);
+  EXPECT_EQ(event("event 4294967295 0 0 0x80000").flags, 0x80000u);
+  EXPECT_EQ(event("event scroll 1 2 option+shift+capslock").flags, 0xB0000u);
+  for (const char* bad : {"",
+                          "   ",
+                          "event",
+                          "event left-down 1",
+                          "event left-down 1 2 option option",
+                          "event left-down 1 2 hyper",
+                          "event left-down 1 2 button=",
+                          "event left-down 1 2 size=3",
+                          "event 4294967296 1 2",
+                          "event left-down 1 2 option,",
+                          "tap-disabled",
+                          "permission screen",
+                          "permission tap on",
+                          "app quit",
+                          "app relaunch 1 0",
+                          "attr row",
+                          "window x {}",
+                          "window 1",
+                          "file create",
+                          "file chmod x",
+                          "events everything",
+                          "ping pong",
+                          "ROOT"}) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(sim::parseControlRequest(bad))) << bad;
+    EXPECT_EQ(sim::handleControlRequest(bad).rfind("error ", 0), 0u) << bad;
+  }
+}
+
+}  // namespace
