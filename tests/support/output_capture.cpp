@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -84,17 +85,40 @@ std::vector<std::string> OutputCapture::linesOf(const Stream& stream) {
   return lines;
 }
 
+void OutputCapture::settle(Stream& stream) {
+  if (stream.readEnd < 0) return;
+  const std::string marker = "\x1e" + std::to_string(++markers_) + "\x1e\n";
+  if (::write(stream.fd, marker.data(), marker.size()) != static_cast<ssize_t>(marker.size())) {
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  arrived_.wait_for(lock, std::chrono::seconds(30),
+                    [&] { return stream.bytes.find(marker) != std::string::npos; });
+  const size_t at = stream.bytes.find(marker);
+  if (at == std::string::npos) return;
+  stream.bytes.erase(at, marker.size());
+  --stream.lineFeeds;
+}
+
+void OutputCapture::settle() {
+  settle(out_);
+  settle(err_);
+}
+
 std::vector<std::string> OutputCapture::outLines() {
+  settle();
   std::lock_guard lock(mutex_);
   return linesOf(out_);
 }
 
 std::vector<std::string> OutputCapture::errLines() {
+  settle();
   std::lock_guard lock(mutex_);
   return linesOf(err_);
 }
 
 std::string OutputCapture::outBytes() {
+  settle();
   std::lock_guard lock(mutex_);
   return out_.bytes;
 }

@@ -23,7 +23,8 @@ class OutputCapture {
   OutputCapture(const OutputCapture&) = delete;
   OutputCapture& operator=(const OutputCapture&) = delete;
 
-  // Complete lines (without their line feed) written to fd 1 / fd 2 so far.
+  // Complete lines (without their line feed) written to fd 1 / fd 2 so far: everything written
+  // before the call is in them (a marker is passed through each pipe and taken out again).
   std::vector<std::string> outLines();
   std::vector<std::string> errLines();
   // Every byte written to fd 1 so far.
@@ -42,6 +43,8 @@ class OutputCapture {
     size_t lineFeeds = 0;
     std::thread reader;
   };
+  void settle();
+  void settle(Stream& stream);
   void start(Stream& stream, int fd);
   void join(Stream& stream, int fd);
   void stop(Stream& stream);
@@ -50,6 +53,7 @@ class OutputCapture {
 
   std::mutex mutex_;
   std::condition_variable arrived_;
+  int markers_ = 0;
   Stream out_;
   Stream err_;
 };
