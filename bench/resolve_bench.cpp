@@ -1,0 +1,167 @@
+// What a user waits for after a trigger over Finder: one resolution over a list view, an icon
+// view and a preview pane, with no Accessibility latency and with 200 µs per call (a round trip
+// to Finder). Each reports the Accessibility calls it made per resolution; the report alone is
+// measured too, so the resolution's own share is the difference.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "app/state.h"
+#include "capture/report.h"
+#include "platform/sim/sim.h"
+#include "resolve/resolver.h"
+#include "tests/support/finder_worlds.h"
+// The benchmark binary is built from bench/ alone, so the Finder world builders are compiled in
+// here.
+#include "tests/support/finder_worlds.cpp"
+
+namespace {
+
+using finderworlds::Item;
+using platform::Point;
+using platform::Rect;
+
+// Sends fds 1 and 2 to /dev/null while it lives: every resolution writes a message line and
+// every report a timing line.
+class Silenced {
+ public:
+  Silenced() {
+    out_ = dup(1);
+    err_ = dup(2);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(null);
+  }
+  ~Silenced() {
+    dup2(out_, 1);
+    dup2(err_, 2);
+    close(out_);
+    close(err_);
+  }
+
+ private:
+  int out_ = -1, err_ = -1;
+};
+
+struct Scenario {
+  sim::World world;
+  Point pointer;
+  Rect item;  // what the report is given, for the report-only figure
+};
+
+// A list view of 30 files in the window's folder; the pointer on the 20th name.
+Scenario listScenario(const finderworlds::TempFolder& folder) {
+  Scenario s{sim::basicWorld(), {}, {}};
+  std::vector<Item> items;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "file " + std::to_string(i) + ".txt";
+    folder.file(name);
+    items.push_back(Item{name});
+  }
+  const auto view =
+      finderworlds::addListView(s.world, Rect{100, 100, 780, 700}, folder.url(), items);
+  s.pointer = finderworlds::middle(s.world, view.nameFields[19]);
+  s.item = s.world.nodes[view.rows[19]].frame.value();
+  return s;
+}
+
+// An icon view whose icons carry AXFilename and a title without the extension.
+Scenario iconScenario(const finderworlds::TempFolder& folder) {
+  Scenario s{sim::basicWorld(), {}, {}};
+  std::vector<Item> items;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "photo " + std::to_string(i) + ".jpg";
+    folder.file(name);
+    items.push_back(Item{"photo " + std::to_string(i), name});
+  }
+  const auto view =
+      finderworlds::addIconView(s.world, Rect{100, 100, 780, 700}, folder.url(), items);
+  s.pointer = finderworlds::middle(s.world, view.icons[7]);
+  s.item = s.world.nodes[view.icons[7]].frame.value();
+  return s;
+}
+
+// A column view with a preview pane showing the selected file; the pointer on the preview.
+Scenario previewScenario(const finderworlds::TempFolder& folder) {
+  Scenario s{sim::basicWorld(), {}, {}};
+  std::vector<Item> items;
+  for (int i = 0; i < 20; ++i) {
+    const std::string path = folder.file("doc " + std::to_string(i) + ".pdf");
+    items.push_back(Item{"doc " + std::to_string(i) + ".pdf", std::nullopt,
+                         sim::AXUrlObject{platform::fileURLWithPath(path).text}});
+  }
+  const auto view = finderworlds::addColumnView(s.world, Rect{100, 100, 900, 600}, folder.url(),
+                                                items, 12, "PreviewPane");
+  s.pointer = finderworlds::middle(s.world, view.paneImage);
+  s.item = s.world.nodes[view.pane].frame.value();
+  return s;
+}
+
+// The list view with the pointer on a name that no file has: the whole walk, the folder lookup and
+// both passes of find over 30 entries, ending in a miss without a report.
+Scenario listMissScenario(const finderworlds::TempFolder& folder) {
+  Scenario s = listScenario(folder);
+  for (auto& [id, node] : s.world.nodes) {
+    auto it = node.attributes.find("AXValue");
+    if (it != node.attributes.end() && std::get<std::string>(it->second) == "file 19.txt") {
+      it->second = std::string("no such file.txt");
+    }
+  }
+  return s;
+}
+
+void run(benchmark::State& state,
+         const std::function<Scenario(const finderworlds::TempFolder&)>& make, bool reportOnly) {
+  const finderworlds::TempFolder folder;
+  Scenario s = make(folder);
+  s.world.axLatency = static_cast<double>(state.range(0)) * 1e-6;
+  // The placeholder backdrop: no simulated capture delay in the figures.
+  s.world.screenRecording = false;
+  sim::setTimeScale(1.0);
+  sim::setWorld(sim::basicWorld());
+  vennick::createGlobals();
+  sim::setWorld(s.world);
+  int64_t calls = 0;
+  {
+    const Silenced silenced;
+    for (auto _ : state) {
+      const int64_t before = sim::readWorld([](sim::World& w) { return w.axCalls; });
+      if (reportOnly) {
+        vennick::report("/tmp/x", s.pointer, s.item);
+      } else {
+        vennick::resolve(s.pointer);
+      }
+      calls += sim::readWorld([](sim::World& w) { return w.axCalls; }) - before;
+    }
+  }
+  state.counters["ax_calls"] =
+      benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
+}
+
+void BM_ResolveListView(benchmark::State& state) {
+  run(state, listScenario, false);
+}
+void BM_ResolveIconView(benchmark::State& state) {
+  run(state, iconScenario, false);
+}
+void BM_ResolvePreviewPane(benchmark::State& state) {
+  run(state, previewScenario, false);
+}
+void BM_ResolveListViewMiss(benchmark::State& state) {
+  run(state, listMissScenario, false);
+}
+void BM_ReportOnly(benchmark::State& state) {
+  run(state, listScenario, true);
+}
+
+// Argument: Accessibility latency per call in microseconds.
+BENCHMARK(BM_ResolveListView)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResolveIconView)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResolvePreviewPane)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResolveListViewMiss)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReportOnly)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
