@@ -1,16 +1,15 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Builds the helper and runs its main job on the simulated desktop: the interactive host starts
-# the helper on the embedded default scene (or the scene file given as the argument). Installs
-# missing Debian packages first. Works with commands piped in as well as typed.
-set -eu
-cd "$(dirname "$0")/.."
+# the helper on the embedded default scene (or on the scene file given as the argument) and shows
+# everything it writes. Installs missing Debian packages first. Commands may be typed or piped in.
+set -euo pipefail
 
-if [ -x scripts/install-deps.sh ]; then
-  scripts/install-deps.sh >&2
-elif [ -f scripts/install-deps.sh ]; then
-  sh scripts/install-deps.sh >&2
-fi
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
 
+bash scripts/install-deps.sh >&2
+
+jobs="${VENNICK_JOBS:-$(nproc)}"
 cmake --preset default >&2
-cmake --build --preset default --target vennick-helper vennick-sim-host >&2
+cmake --build --preset default -j "$jobs" --target vennick-helper vennick-sim-host >&2
 exec build/default/vennick-sim-host "$@"
