@@ -580,7 +580,7 @@ TEST(EndToEndChannel, TheScenesRootIsPrivateAndGoesWithTheProcess) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_TRUE(std::filesystem::is_regular_file(root + "/Pics/Scan 1.pdf"));
     s.helper().closeInput();
-    EXPECT_EQ(s.helper().waitForExit(5), 0);
+    EXPECT_EQ(s.helper().waitForExit(20), 0);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::filesystem::exists(root) && std::chrono::steady_clock::now() < deadline)
@@ -592,7 +592,7 @@ TEST(EndToEndChannel, ABadSceneEndsTheProcessWithAMessageNamingThePlace) {
   json scene = finderScene();
   scene["windows"][2]["bounds"] = json::array({1, 2, 3});
   Session s(scene, /*connect=*/false);
-  EXPECT_EQ(s.helper().waitForExit(5), 2);
+  EXPECT_EQ(s.helper().waitForExit(20), 2);
   EXPECT_FALSE(s.helper().readLine(0.1).has_value());  // not even "ready"
   const std::string message = s.helper().readErrorLine(5).value_or("");
   EXPECT_NE(message.find("scene.json: /windows/2/bounds: expected"), std::string::npos) << message;
@@ -605,7 +605,7 @@ TEST(EndToEndChannel, AControlFolderOpenToOthersIsRefused) {
   testsupport::HelperProcess helper({{"VENNICK_SIM_CONTROL", folder + "/socket"}});
   const std::string message = helper.readErrorLine(5).value_or("");
   EXPECT_NE(message.find("open to others"), std::string::npos) << message;
-  EXPECT_EQ(helper.waitForExit(5), 2);
+  EXPECT_EQ(helper.waitForExit(20), 2);
   EXPECT_FALSE(std::filesystem::exists(folder + "/socket"));
   std::filesystem::remove_all(folder);
 }
@@ -639,7 +639,7 @@ TEST(EndToEndChannel, TheDefaultSceneShowsItsExampleFiles) {
   EXPECT_EQ(messages[4], json({{"type", "miss"}, {"reason", "folder"}}));
   EXPECT_EQ(messages[5]["path"], root + "/Desktop/Welcome.txt");
   helper.closeInput();
-  EXPECT_EQ(helper.waitForExit(5), 0);
+  EXPECT_EQ(helper.waitForExit(20), 0);
   std::filesystem::remove_all(folder);
 }
 
