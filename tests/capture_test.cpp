@@ -48,8 +48,9 @@ sim::Window window(int number, int32_t owner, Rect bounds, uint32_t color) {
 class Capture : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The 3 s wait lasts 0.3 s: room for a capture on a busy machine under the sanitizers.
-    sim::setTimeScale(0.1);
+    // Real time: a capture that arrives ends the wait at once, and one that fails signals at
+    // once too, so only a capture that never comes in time waits out the 3 s (see below).
+    sim::setTimeScale(1.0);
     vennick::parentPid = kHostPid;
     world = sim::basicWorld();
     world.windows.push_back(window(1, kHostPid, {100, 100, 100, 100}, kRed));
@@ -165,6 +166,7 @@ TEST_F(Capture, MissingDisplaySignalsAtOnce) {
 
 TEST_F(Capture, LateCaptureIsDiscardedSafely) {
   // The whole exchange may take 3 s: the content comes at once, the image only after 10 s.
+  sim::setTimeScale(0.1);  // the wait lasts 0.3 s, the image comes after 1 s
   world.capture.contentDelay = 0;
   world.capture.captureDelay = 10.0;
   apply();
@@ -173,6 +175,7 @@ TEST_F(Capture, LateCaptureIsDiscardedSafely) {
   // The late handler now stores into a slot nobody reads (the sanitizers watch this).
   sim::waitForCaptureDeliveries();
   // A capture in time still arrives.
+  sim::setTimeScale(1.0);
   world.capture.captureDelay = 0.01;
   apply();
   EXPECT_TRUE(vennick::grabSCK(shot, vennick::displayAt({300, 300})));

@@ -35,7 +35,8 @@ struct Printed {
 class Report : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::setTimeScale(0.1);
+    // Real time: captures here arrive or fail at once, so no test waits out the 3 s.
+    sim::setTimeScale(1.0);
     world = sim::basicWorld();
     world.temporaryDirectory = folder.path();
     world.screenRecording = false;

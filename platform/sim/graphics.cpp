@@ -171,7 +171,11 @@ void CGContextDrawLinearGradient(const CGContext& context, const CGGradient& gra
     uint8_t* row = c.data.data() + py * c.bytesPerRow;
     if (dx == 0) {  // a vertical axis: one colour per row
       if (!colourFor(axisPosition(0, py), &colour)) continue;
-      for (size_t px = 0; px < c.width; ++px) blendOnto(row + px * 4, colour);
+      if (colour[3] == 255) {  // opaque: what lay below is simply covered
+        for (size_t px = 0; px < c.width; ++px) std::memcpy(row + px * 4, colour.data(), 4);
+      } else {
+        for (size_t px = 0; px < c.width; ++px) blendOnto(row + px * 4, colour);
+      }
       continue;
     }
     for (size_t px = 0; px < c.width; ++px) {
@@ -199,12 +203,14 @@ CGImage CGBitmapContextCreateImage(const CGContext& context) {
 
 namespace {
 
-// The encoder's settings, chosen by measurement (bench/report_bench.cpp): backdrops are flat
-// regions and smooth gradients, where the Up filter leaves runs of zeros that a fast zlib level
-// with run-length matching compresses well.
+// The encoder's settings, chosen by measurement (bench/report_bench.cpp, BM_EncodeSettings) on
+// a 1200 × 1200 placeholder and a capture: the Up filter at zlib level 1 writes a backdrop about
+// 3.5 times faster than libpng's defaults (all filters, level 6). Its files are about 3 times
+// larger (21 to 24 KB against 7 KB); level 4 and above match the default size but gain little
+// time, and run-length matching alone suits the gradient but not captures.
 constexpr int kPngFilters = PNG_FILTER_UP;
 constexpr int kZlibLevel = 1;
-constexpr int kZlibStrategy = Z_RLE;
+constexpr int kZlibStrategy = Z_DEFAULT_STRATEGY;
 
 bool isOpaque(const CGImageObject& image) {
   const uint8_t* p = image.pixels.data();
