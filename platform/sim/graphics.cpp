@@ -189,12 +189,17 @@ CGImage CGBitmapContextCreateImage(const CGContext& context) {
   const CGContextObject& c = *context.get();
   std::vector<uint8_t> pixels;
   try {
-    pixels.resize(c.width * c.height * 4);
+    if (c.bytesPerRow == c.width * 4) {  // copied at once, without clearing first
+      pixels.assign(c.data.begin(), c.data.begin() + c.width * c.height * 4);
+    } else {
+      pixels.resize(c.width * c.height * 4);
+      for (size_t y = 0; y < c.height; ++y) {
+        std::memcpy(pixels.data() + y * c.width * 4, c.data.data() + y * c.bytesPerRow,
+                    c.width * 4);
+      }
+    }
   } catch (const std::bad_alloc&) {
     return {};
-  }
-  for (size_t y = 0; y < c.height; ++y) {
-    std::memcpy(pixels.data() + y * c.width * 4, c.data.data() + y * c.bytesPerRow, c.width * 4);
   }
   return sim::makeImage(c.width, c.height, std::move(pixels));
 }
