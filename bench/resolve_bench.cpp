@@ -13,9 +13,6 @@
 #include "platform/sim/sim.h"
 #include "resolve/resolver.h"
 #include "tests/support/finder_worlds.h"
-// The benchmark binary is built from bench/ alone, so the Finder world builders are compiled in
-// here.
-#include "tests/support/finder_worlds.cpp"
 
 namespace {
 
