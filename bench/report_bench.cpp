@@ -187,12 +187,13 @@ BENCHMARK(BM_EncodeLibpngDefault)
     ->Unit(benchmark::kMillisecond);
 
 // The settings our writer could use, RGB: filter (0 none, 1 sub, 2 up, 3 paeth, 4 all
-// adaptive), zlib level, strategy (0 default, 1 filtered, 3 run-length). Run with
+// adaptive, 5 sub or up adaptive), zlib level, strategy (0 default, 1 filtered, 3 run-length). Run
+// with
 // --benchmark_filter=EncodeSettings to choose again.
 void BM_EncodeSettings(benchmark::State& state) {
   const sim::Pixels pixels = sim::imagePixels(imageFor(int(state.range(0))));
-  static const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_PAETH,
-                                PNG_ALL_FILTERS};
+  static const int filters[] = {PNG_FILTER_NONE,  PNG_FILTER_SUB,  PNG_FILTER_UP,
+                                PNG_FILTER_PAETH, PNG_ALL_FILTERS, PNG_FILTER_SUB | PNG_FILTER_UP};
   const Settings settings{true, filters[state.range(1)], int(state.range(2)), int(state.range(3))};
   const std::string path = scratchFolder() + "/settings.png";
   for (auto _ : state) {
@@ -202,7 +203,7 @@ void BM_EncodeSettings(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeSettings)
     ->ArgNames({"capture", "filter", "level", "strategy"})
-    ->ArgsProduct({{0, 1}, {0, 1, 2, 4}, {1, 4, 6}, {Z_DEFAULT_STRATEGY, Z_RLE}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 4, 5}, {1, 2, 3, 4, 6}, {Z_DEFAULT_STRATEGY, Z_RLE}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

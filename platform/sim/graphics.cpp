@@ -209,13 +209,16 @@ CGImage CGBitmapContextCreateImage(const CGContext& context) {
 namespace {
 
 // The encoder's settings, chosen by measurement (bench/report_bench.cpp, BM_EncodeSettings) on
-// a 1200 × 1200 placeholder and a capture: the Up filter at zlib level 1 writes a backdrop about
-// 3.5 times faster than libpng's defaults (all filters, level 6). Its files are about 3 times
-// larger (21 to 24 KB against 7 KB); level 4 and above match the default size but gain little
-// time, and run-length matching alone suits the gradient but not captures.
-constexpr int kPngFilters = PNG_FILTER_UP;
+// a 1200 × 1200 placeholder and a capture. Each row takes the Sub or the Up filter, whichever
+// libpng judges smaller, and zlib matches runs only (level 1): a row equal to the one above
+// becomes zeros, a flat stretch within a row becomes zeros, and runs of zeros are what
+// run-length matching compresses best. The files come out smaller than libpng's defaults (all
+// filters, level 6: 6.4 to 6.9 KB against 8.6 to 8.9 KB) in about 2.6 times less time. Up alone
+// at level 1 is faster still (4.8 times) but three times larger; all five filters with
+// run-length matching are slightly smaller again but cost 1.7 times as much.
+constexpr int kPngFilters = PNG_FILTER_SUB | PNG_FILTER_UP;
 constexpr int kZlibLevel = 1;
-constexpr int kZlibStrategy = Z_DEFAULT_STRATEGY;
+constexpr int kZlibStrategy = Z_RLE;
 
 bool isOpaque(const CGImageObject& image) {
   const uint8_t* p = image.pixels.data();
