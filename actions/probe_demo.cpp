@@ -16,13 +16,12 @@ namespace vennick {
 
 namespace {
 
-// Splits at spaces with at most `maxSplits` splits, leaving out empty parts; the last part is
-// everything after the space that ended the part before it, spaces included.
+// Splits at space characters with at most `maxSplits` splits, leaving out empty parts; the last
+// part is everything after the space that ended the part before it, spaces included.
 std::vector<std::string_view> splitAtSpaces(std::string_view text, size_t maxSplits) {
   std::vector<std::string_view> parts;
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != ' ') continue;
+  for (size_t i : separatingSpaces(text)) {
     const bool appended = i > start;
     if (appended) parts.push_back(text.substr(start, i - start));
     start = i + 1;

@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,16 +78,15 @@ icu::BreakIterator* characters() {
   return iterator.get();
 }
 
-// Splits at every U+0020, dropping empty pieces.
+// Splits at every space character, dropping empty pieces.
 std::vector<std::string_view> piecesOf(std::string_view text) {
   std::vector<std::string_view> pieces;
   size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
+  for (size_t space : separatingSpaces(text)) {
+    if (space > start) pieces.push_back(text.substr(start, space - start));
+    start = space + 1;
   }
+  if (start < text.size()) pieces.push_back(text.substr(start));
   return pieces;
 }
 
@@ -169,6 +169,34 @@ void LineSplitter::finish(const std::function<void(std::string_view)>& line) {
   std::string last = std::move(pending_);
   pending_.clear();
   line(last);
+}
+
+std::vector<size_t> separatingSpaces(std::string_view text) {
+  std::vector<size_t> spaces;
+  bool ascii = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') {
+      spaces.push_back(i);
+    } else if (static_cast<unsigned char>(text[i]) >= 0x80) {
+      ascii = false;
+    }
+  }
+  // Among ASCII characters only a carriage return and a line feed join: every space stands alone.
+  if (ascii || spaces.empty() || text.size() >= static_cast<size_t>(INT32_MAX)) return spaces;
+  icu::BreakIterator* iterator = characters();
+  if (!iterator) return spaces;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utf8 = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_SUCCESS(status)) iterator->setText(utf8, status);
+  if (U_SUCCESS(status)) {
+    // Native indexes of UTF-8 text are byte offsets.
+    std::erase_if(spaces, [&](size_t i) {
+      return !iterator->isBoundary(static_cast<int32_t>(i)) ||
+             !iterator->isBoundary(static_cast<int32_t>(i + 1));
+    });
+  }
+  utext_close(utf8);
+  return spaces;
 }
 
 CommandLine splitCommandLine(std::string_view bytes) {

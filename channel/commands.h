@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/geometry.h"
 
@@ -37,6 +38,11 @@ class LineSplitter {
  private:
   std::string pending_;
 };
+
+// Byte offsets of the spaces in UTF-8 text that are characters of their own. A space that a
+// following combining mark or joiner (or a preceding prepended mark) makes part of a larger
+// character is no separator.
+std::vector<size_t> separatingSpaces(std::string_view text);
 
 // The three integers of a "trigger" command's argument text.
 struct TriggerSetting {

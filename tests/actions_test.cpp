@@ -164,8 +164,19 @@ TEST_F(Actions, ProbeChecksItsPointThenResolvesThere) {
 
 TEST_F(Actions, DemoRefusesWhatItCannotReport) {
   static const char* const bad[] = {
-      "",           "100 200",    "100 200 ",   "100  200",    "abc 200 /x",   "100 x /x",
-      "nan 200 /x", "100 inf /x", "1e400 0 /x", "9.3e18 0 /x", "0 -9.3e18 /x",
+      "",
+      "100 200",
+      "100 200 ",
+      "100  200",
+      "abc 200 /x",
+      "100 x /x",
+      "nan 200 /x",
+      "100 inf /x",
+      "1e400 0 /x",
+      "9.3e18 0 /x",
+      "0 -9.3e18 /x",
+      // The space before the mark joins it: "200" and the path are one part, so there is no PATH.
+      "100 200 \xCC\x81x",
   };
   for (const char* rest : bad) {
     SCOPED_TRACE(rest);

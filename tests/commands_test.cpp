@@ -129,6 +129,10 @@ TEST(TriggerSetting, ReadsExactlyThreeStrictIntegers) {
       {"2 1", std::nullopt},
       {"2 1 -1 0", std::nullopt},
       {"2\t1 -1", std::nullopt},  // "2\t1" is one unreadable piece
+      // A space followed by a combining mark is one character with it and separates nothing.
+      {"2 1 -1 \xCC\x81", std::nullopt},
+      {"2 \xCC\x81 1 -1", std::nullopt},  // "2" and the joined space are one piece
+      {"\xCC\x81 2 1 -1", TriggerSetting{2, 1, -1}},
       {"", std::nullopt},
       {"a b c", std::nullopt},
   };
@@ -169,6 +173,11 @@ TEST(Point, ReadsTwoWholeNumbersThatFitTheWire) {
       {"1e 2", std::nullopt},
       {"0x 2", std::nullopt},
       {"\xEF\xBC\x91 2", std::nullopt},
+      {"1 2 \xCC\x81", std::nullopt},  // "2" and the joined space with its mark are one piece
+      {"1 \xCC\x81"
+       "2 3",
+       std::nullopt},
+      {"1 2 3 \xCC\x81x", platform::Point{1, 2}},
       // Not finite, or not representable as a signed 64-bit integer after rounding: no point.
       {"inf 1", std::nullopt},
       {"1 -Infinity", std::nullopt},
