@@ -45,27 +45,6 @@ sim::World hundredWindows(bool finderAnswers) {
   return w;
 }
 
-// An event object as the window server hands it to the callback, caught by a tap of our own.
-platform::Ref<platform::CGEventObject> caught;
-
-platform::CGEventObject* catchEvent(void*, uint32_t, platform::CGEventObject* event, void*) {
-  caught = platform::Ref<platform::CGEventObject>::retain(event);
-  return event;
-}
-
-platform::Ref<platform::CGEventObject> makeEvent(const sim::InputEvent& input) {
-  sim::resetMainLoop();
-  const platform::CFMachPort port = platform::CGEventTapCreate(
-      platform::kCGSessionEventTap, platform::kCGHeadInsertEventTap,
-      platform::kCGEventTapOptionDefault, ~uint64_t{0}, catchEvent, nullptr);
-  platform::CFRunLoopAddSource(platform::CFRunLoopGetMain(),
-                               platform::CFMachPortCreateRunLoopSource(port, 0),
-                               platform::kCFRunLoopCommonModes);
-  sim::injectEvent(input);
-  sim::resetMainLoop();
-  return std::move(caught);
-}
-
 // Standard output goes to /dev/null while it lives (the armed notices are real writes).
 class QuietOutput {
  public:
@@ -96,7 +75,7 @@ void BM_TapCallbackPassThrough(benchmark::State& state) {
   sim::InputEvent input;
   input.type = platform::kCGEventLeftMouseDown;
   input.location = kOverFinder;
-  const auto event = makeEvent(input);
+  const auto event = sim::createEvent(input);
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         vennick::tapCallback(nullptr, platform::kCGEventLeftMouseDown, event.get(), nullptr));
@@ -110,7 +89,7 @@ void BM_TapCallbackArmedPress(benchmark::State& state) {
   sim::InputEvent input;
   input.type = platform::kCGEventLeftMouseDown;
   input.location = kOverFinder;
-  const auto event = makeEvent(input);
+  const auto event = sim::createEvent(input);
   QuietOutput quiet;
   for (auto _ : state) {
     benchmark::DoNotOptimize(

@@ -29,6 +29,10 @@ thread_local long allocations = 0;
 
 }  // namespace
 
+// The replaced global operators pair malloc with free; GCC's mismatch check cannot see that
+// through the replacement and warns at inlined call sites.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   if (countingAllocations) ++allocations;
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -497,27 +501,6 @@ TEST_F(Recognition, FullPipeToTheHostNeverHoldsUpTheInputStream) {
   EXPECT_NE(received.find("\"miss\""), std::string::npos);
 }
 
-// An event object as the window server hands it to the callback, caught by a tap of our own.
-platform::Ref<platform::CGEventObject> caught;
-
-platform::CGEventObject* catchEvent(void*, uint32_t, platform::CGEventObject* event, void*) {
-  caught = platform::Ref<platform::CGEventObject>::retain(event);
-  return event;
-}
-
-platform::Ref<platform::CGEventObject> eventObject(const InputEvent& input) {
-  sim::resetMainLoop();
-  const platform::CFMachPort port = platform::CGEventTapCreate(
-      platform::kCGSessionEventTap, platform::kCGHeadInsertEventTap,
-      platform::kCGEventTapOptionDefault, ~uint64_t{0}, catchEvent, nullptr);
-  platform::CFRunLoopAddSource(platform::CFRunLoopGetMain(),
-                               platform::CFMachPortCreateRunLoopSource(port, 0),
-                               platform::kCFRunLoopCommonModes);
-  sim::injectEvent(input);
-  sim::resetMainLoop();
-  return std::move(caught);
-}
-
 // The callback sits in the user's input stream: an event that is neither noticed nor part of the
 // trigger costs no heap allocation.
 TEST_F(Recognition, PassingEventsAllocateNothing) {
@@ -528,7 +511,7 @@ TEST_F(Recognition, PassingEventsAllocateNothing) {
                                scroll(kOver),          keyDown(kOver, kSpace, kOpt),
                                keyUp(kOver, kSpace)};
   for (const InputEvent& input : inputs) {
-    const auto event = eventObject(input);
+    const auto event = sim::createEvent(input);
     ASSERT_TRUE(event);
     countingAllocations = true;
     allocations = 0;
@@ -540,7 +523,7 @@ TEST_F(Recognition, PassingEventsAllocateNothing) {
   }
   // The counter counts: a press while armed builds a message.
   vennick::armed = true;
-  const auto press = eventObject(leftDown(kElsewhere, 0));
+  const auto press = sim::createEvent(leftDown(kElsewhere, 0));
   ASSERT_TRUE(press);
   testsupport::OutputCapture capture;
   countingAllocations = true;

@@ -203,3 +203,13 @@ int64_t CGEventGetIntegerValueField(CGEventObject* event, uint32_t field) {
 }
 
 }  // namespace platform
+
+namespace sim {
+
+platform::Ref<platform::CGEventObject> createEvent(const InputEvent& input) {
+  auto event = platform::Ref<platform::CGEventObject>::adopt(create<platform::CGEventObject>());
+  event.get()->event = input;
+  return event;
+}
+
+}  // namespace sim

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/sim/world.h"
+#include "platform/window_server.h"
 
 namespace sim {
 
@@ -72,6 +73,9 @@ Fate injectEvent(const InputEvent& event);
 // The window server switches the tap off and tells the callback with this notification
 // (kCGEventTapDisabledByTimeout or kCGEventTapDisabledByUserInput).
 void injectTapDisabled(uint32_t type);
+// An event object as the window server hands it to a tap's callback, for calling onEvent or the
+// callback directly (tests and benchmarks).
+platform::Ref<platform::CGEventObject> createEvent(const InputEvent& event);
 bool tapEnabled();
 bool tapInstalled();
 
