@@ -29,6 +29,14 @@ std::string joinPath(std::string directory, const std::string& name) {
 
 }  // namespace
 
+bool fitsOnTheWire(platform::Point point, const platform::Rect& rect) {
+  const platform::Rect item = platform::standardized(rect);
+  for (double value : {point.x, point.y, item.x, item.y, item.width, item.height}) {
+    if (!roundForWire(value)) return false;
+  }
+  return true;
+}
+
 void report(const std::string& path, platform::Point point, const platform::Rect& rect) {
   const Display display = displayAt(point);
   const double side = OVERLAY_PT;

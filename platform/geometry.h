@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace platform {
 
@@ -43,6 +44,16 @@ inline Rect standardized(const Rect& r) {
 inline bool CGRectContainsPoint(const Rect& rect, const Point& p) {
   const Rect r = standardized(rect);
   return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height;
+}
+
+// A coordinate in single precision, as the Accessibility position query takes it. A finite value
+// beyond float's range becomes the infinity of its sign (the plain conversion would be
+// undefined).
+inline float toFloat(double value) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (value > kMax) return std::numeric_limits<float>::infinity();
+  if (value < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
 }
 
 }  // namespace platform

@@ -133,8 +133,8 @@ std::optional<std::string> find(const std::vector<std::string>& names,
 void resolve(Point point) {
   platform::AXUIElementSetMessagingTimeout(systemWide, kResolutionTimeout);
   AXUIElement hit;
-  if (platform::AXUIElementCopyElementAtPosition(systemWide, static_cast<float>(point.x),
-                                                 static_cast<float>(point.y),
+  if (platform::AXUIElementCopyElementAtPosition(systemWide, platform::toFloat(point.x),
+                                                 platform::toFloat(point.y),
                                                  &hit) != platform::kAXErrorSuccess ||
       !hit) {
     return miss("nothing");
@@ -144,7 +144,10 @@ void resolve(Point point) {
     bool isDirectory = false;
     if (platform::fileExistsAtPath(preview->path, &isDirectory)) {
       if (isDirectory) return miss("folder");
-      return report(preview->path, point, preview->pane.value_or(defaultItemBox(point)));
+      const Rect pane = preview->pane.value_or(defaultItemBox(point));
+      // A frame the message cannot carry would leave the resolution without an answer.
+      if (!fitsOnTheWire(point, pane)) return miss("unknown");
+      return report(preview->path, point, pane);
     }
   }
 
@@ -171,7 +174,9 @@ void resolve(Point point) {
   platform::AXUIElementSetAttributeValue(*target, "AXSelected", platform::AXValue{true});
 
   const Rect rect = itemFrame(*target, point);
-  report(path, reportedPoint(rect, point), rect);
+  const Point reported = reportedPoint(rect, point);
+  if (!fitsOnTheWire(reported, rect)) return miss("unknown");
+  report(path, reported, rect);
 }
 
 }  // namespace vennick

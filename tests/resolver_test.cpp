@@ -564,6 +564,20 @@ TEST_F(ResolverTest, FrameRules) {
   }
 }
 
+// A frame whose coordinates have no 64-bit whole-number form cannot go into the message: the
+// resolution still ends in exactly one line, a miss, and nothing is written.
+TEST_F(ResolverTest, FrameTheMessageCannotCarryIsUnknown) {
+  folder_.file("a.txt");
+  const Point pointer{450, 350};
+  using platform::AXBoxedValue;
+  const auto view = finderworlds::addIconView(world_, kWindowBounds, folder_.url(), {});
+  const auto chain = addChain(world_, view.view, Rect{400, 300, 100, 100}, 1);
+  set(chain[0], "AXTitle", std::string("a.txt"));
+  set(chain[0], "AXPosition", AXBoxedValue{platform::kAXValueCGPointType, 400, 300});
+  set(chain[0], "AXSize", AXBoxedValue{platform::kAXValueCGSizeType, 1e300, 20});
+  EXPECT_EQ(resolve(pointer).missReason(), "unknown");
+}
+
 // ---- Column view and Desktop -----------------------------------------------------------------
 
 TEST_F(ResolverTest, ColumnViewItemsResolveByTheirText) {

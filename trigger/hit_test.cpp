@@ -19,15 +19,6 @@ constexpr std::string_view kFinderBundleId = "com.apple.finder";
 // Windows less opaque than this are looked through.
 constexpr double kMinimumAlpha = 0.01;
 
-// The coordinate in single precision for the position query. A finite value beyond float's range
-// becomes the infinity of its sign (the conversion itself would be undefined).
-float toFloat(double value) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  if (value > kMax) return std::numeric_limits<float>::infinity();
-  if (value < -kMax) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(value);
-}
-
 // The owner process id of a window entry; 0 when it is missing, not a number, or not a 32-bit
 // integer value.
 int32_t ownerOf(const platform::PlistDictionary& window) {
@@ -56,7 +47,8 @@ bool isFinderAt(platform::Point point) {
   if (finder == 0) return false;
   // The element is released on every path by its handle.
   platform::AXUIElement element;
-  if (platform::AXUIElementCopyElementAtPosition(tapAX, toFloat(point.x), toFloat(point.y),
+  if (platform::AXUIElementCopyElementAtPosition(tapAX, platform::toFloat(point.x),
+                                                 platform::toFloat(point.y),
                                                  &element) == platform::kAXErrorSuccess &&
       element) {
     int32_t pid = 0;
