@@ -1,4 +1,6 @@
 // The helper's process entry: runs the start-up sequence, which ends in the main loop.
 #include "app/startup.h"
 
-int main() { vennick::startUp(); }
+int main() {
+  vennick::startUp();
+}

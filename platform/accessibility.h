@@ -49,14 +49,14 @@ struct AXBoxedValue {
 struct AXOtherValue {};
 
 // An attribute value, by the kinds the readers tell apart.
-using AXValue = std::variant<AXOtherValue,               // anything else
-                             std::string,                // text (UTF-8)
-                             Url,                        // a URL object
-                             AXUIElement,                // an element
-                             std::vector<AXUIElement>,   // an array whose members are all elements
-                             bool,                       // a boolean
-                             double,                     // a number
-                             AXBoxedValue>;              // a boxed point, size, rect or range
+using AXValue = std::variant<AXOtherValue,              // anything else
+                             std::string,               // text (UTF-8)
+                             Url,                       // a URL object
+                             AXUIElement,               // an element
+                             std::vector<AXUIElement>,  // an array whose members are all elements
+                             bool,                      // a boolean
+                             double,                    // a number
+                             AXBoxedValue>;             // a boxed point, size, rect or range
 
 bool AXIsProcessTrusted();
 

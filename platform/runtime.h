@@ -25,7 +25,8 @@ void dispatchAsyncMain(Task task);
 // A repeating timer on the main thread's loop. The block receives the timer, so it can stop it.
 struct NSTimerObject;
 using NSTimer = Ref<NSTimerObject>;
-NSTimer NSTimerScheduledRepeating(double intervalSeconds, std::function<void(NSTimerObject*)> block);
+NSTimer NSTimerScheduledRepeating(double intervalSeconds,
+                                  std::function<void(NSTimerObject*)> block);
 void NSTimerInvalidate(NSTimerObject* timer);
 
 // A serial work queue with a label: tasks run one at a time, in the order posted, on a thread of

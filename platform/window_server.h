@@ -61,7 +61,7 @@ enum : uint32_t { kCGEventTapOptionDefault = 0 };
 
 // proxy, type, event, user data; returns the event to pass it, or nullptr to delete it.
 using CGEventTapCallBack = CGEventObject* (*)(void* proxy, uint32_t type, CGEventObject* event,
-                                               void* userInfo);
+                                              void* userInfo);
 
 struct CFMachPortObject;
 using CFMachPort = Ref<CFMachPortObject>;
@@ -71,8 +71,7 @@ struct CFRunLoopObject;
 
 // An empty handle when the tap cannot be created.
 CFMachPort CGEventTapCreate(uint32_t tap, uint32_t place, uint32_t options,
-                            uint64_t eventsOfInterest, CGEventTapCallBack callback,
-                            void* userInfo);
+                            uint64_t eventsOfInterest, CGEventTapCallBack callback, void* userInfo);
 CFRunLoopSource CFMachPortCreateRunLoopSource(const CFMachPort& port, int64_t order);
 CFRunLoopObject* CFRunLoopGetMain();
 inline constexpr std::string_view kCFRunLoopCommonModes = "kCFRunLoopCommonModes";
@@ -160,8 +159,8 @@ SCContentFilter SCContentFilterCreate(const SCDisplay& display,
 
 // The stream configuration's settings that a still capture uses.
 struct SCStreamConfiguration {
-  Rect sourceRect;  // in the display's own coordinates, in points
-  size_t width = 0;  // pixels
+  Rect sourceRect;    // in the display's own coordinates, in points
+  size_t width = 0;   // pixels
   size_t height = 0;  // pixels
   bool showsCursor = true;
 };
@@ -176,8 +175,7 @@ void SCScreenshotManagerCaptureImage(const SCContentFilter& filter,
 enum : uint32_t { kCGWindowImageDefault = 0 };
 // Follows the create rule: the caller owns the returned image (or nullptr).
 using CGWindowListCreateImageFunction = CGImageObject* (*)(Rect screenBounds, uint32_t listOption,
-                                                           uint32_t windowID,
-                                                           uint32_t imageOption);
+                                                           uint32_t windowID, uint32_t imageOption);
 // dlsym with the default search handle; nullptr when the name is not found.
 void* dlsymDefault(const char* name);
 

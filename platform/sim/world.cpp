@@ -66,8 +66,12 @@ World basicWorld() {
   return w;
 }
 
-void setTimeScale(double factor) { scale.store(factor); }
-double timeScale() { return scale.load(); }
+void setTimeScale(double factor) {
+  scale.store(factor);
+}
+double timeScale() {
+  return scale.load();
+}
 
 void sleepSimulated(double seconds) {
   if (seconds <= 0) return;

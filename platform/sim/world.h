@@ -44,8 +44,8 @@ using AXAttribute = std::variant<AXFailure, AXNoValue, std::string, AXUrlObject,
 
 struct AXNode {
   int id = 0;
-  int32_t pid = 0;      // the application the element belongs to
-  std::string role;     // answers "AXRole" unless `attributes` says otherwise
+  int32_t pid = 0;            // the application the element belongs to
+  std::string role;           // answers "AXRole" unless `attributes` says otherwise
   std::optional<Rect> frame;  // answers "AXPosition" and "AXSize"; used by the hit test
   int parent = 0;             // answers "AXParent" (0: none)
   std::vector<int> children;  // answers "AXChildren"
@@ -121,10 +121,10 @@ struct EventRecord {
 // ---- The world -------------------------------------------------------------------------------
 
 struct CaptureBehaviour {
-  double contentDelay = 0.01;   // seconds until the shareable content arrives
-  double captureDelay = 0.01;   // seconds until the still image arrives
-  bool contentFails = false;    // the content handler gets nothing
-  bool captureFails = false;    // the capture handler gets nothing
+  double contentDelay = 0.01;  // seconds until the shareable content arrives
+  double captureDelay = 0.01;  // seconds until the still image arrives
+  bool contentFails = false;   // the content handler gets nothing
+  bool captureFails = false;   // the capture handler gets nothing
   std::set<uint32_t> displaysMissingFromContent;
   bool legacyAvailable = true;  // CGWindowListCreateImage found by name
   bool legacyFails = false;
@@ -141,7 +141,7 @@ struct World {
   uint32_t mainDisplay = 0;
   uint32_t desktopColor = 0x3A6EA5FF;  // what shows where no window is
 
-  std::vector<App> apps;  // the platform's order
+  std::vector<App> apps;        // the platform's order
   std::vector<Window> windows;  // frontmost first
   bool windowListFails = false;
   std::map<int, AXNode> nodes;  // by id
@@ -170,8 +170,8 @@ struct World {
   // The messaging timeout of the system-wide handle each of those queries came through, so tests
   // can tell the event tap's queries from the worker's.
   std::vector<double> systemWideQueryTimeouts;
-  int64_t axCalls = 0;                   // every Accessibility call answered
-  double axLatency = 0;                  // seconds added to every Accessibility call
+  int64_t axCalls = 0;   // every Accessibility call answered
+  double axLatency = 0;  // seconds added to every Accessibility call
 };
 
 // Adds an element under `parent` (0: none) and returns its new id.
