@@ -26,6 +26,9 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 HelperProcess::HelperProcess(std::vector<std::pair<std::string, std::string>> extraEnvironment,
                              std::string binary) {
+  // A helper that died must fail the test, not kill the test process with SIGPIPE on the next
+  // line written to it.
+  ::signal(SIGPIPE, SIG_IGN);
   // Every end is close-on-exec, so helpers spawned by other tests never hold our pipes open.
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
