@@ -1,11 +1,13 @@
-// The channel to the host: one write per message line under outLock, a non-waiting variant for
-// the event tap's callback, diagnostics on standard error, and posting to the main thread.
+// The channel to the host: one write per message line under outLock, a variant for the event
+// tap's callback that never waits on the host, diagnostics on standard error, and posting to the
+// main thread.
 #include "channel/channel.h"
 
 #include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -21,18 +23,32 @@ void send(const Message& message) {
   [[maybe_unused]] const ssize_t written = ::write(1, line->data(), line->size());
 }
 
+namespace {
+
+// How long the tap callback may wait for another thread's write of a line to a pipe with room.
+// The host itself is never waited on: with no room in the pipe the line is dropped at once.
+constexpr auto kOtherWriterWait = std::chrono::milliseconds(10);
+
+// Whether standard output can take a line of at most PIPE_BUF bytes without blocking.
+bool outputHasRoom() {
+  pollfd out{1, POLLOUT, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0 &&
+         (out.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+}  // namespace
+
 bool sendNow(const Message& message) {
   const std::optional<std::string> line = encodeLine(message);
   if (!line || line->size() > PIPE_BUF) return false;
-  std::unique_lock lock(outLock, std::try_to_lock);
-  if (!lock.owns_lock()) return false;
-  // With room in the pipe, a line of at most PIPE_BUF bytes goes in whole without waiting; every
-  // other writer of fd 1 waits for outLock, so the room cannot shrink before the write.
-  pollfd out{1, POLLOUT, 0};
-  if (::poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0 ||
-      (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-    return false;
-  }
+  if (!outputHasRoom()) return false;
+  // Another writer holding outLock is in the middle of one write; with room in the pipe it is
+  // done within microseconds, so a notice is not lost to it.
+  std::unique_lock lock(outLock, std::defer_lock);
+  if (!lock.try_lock_for(kOtherWriterWait)) return false;
+  // The pipe may have filled meanwhile; every other writer of fd 1 waits for outLock, so once it
+  // has room here the room cannot shrink before the write.
+  if (!outputHasRoom()) return false;
   return ::write(1, line->data(), line->size()) == static_cast<ssize_t>(line->size());
 }
 

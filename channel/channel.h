@@ -14,9 +14,9 @@ namespace vennick {
 // cannot be serialised is dropped; write errors are ignored.
 void send(const Message& message);
 
-// Like send, but never waits: when outLock is taken or the pipe cannot take the whole line at
-// once, the message is dropped and false is returned. For the event tap's callback, which must
-// never wait on the host.
+// Like send, but never waits on the host: when the pipe cannot take the whole line at once the
+// message is dropped, and another thread's write is waited for only briefly. Returns whether the
+// line was written. For the event tap's callback, which sits in the user's input stream.
 bool sendNow(const Message& message);
 
 // Sends {"type":"error","where":where,"message":text}.

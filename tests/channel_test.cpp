@@ -246,24 +246,45 @@ TEST_F(ChannelTest, SendNowDropsTheLineAtOnceWhenTheHostIsNotReading) {
   EXPECT_EQ(pipe.drain(), "{\"type\":\"mouse\",\"x\":3,\"y\":4}\n");
 }
 
-TEST_F(ChannelTest, SendNowDropsTheLineWhileAnotherThreadHoldsTheLock) {
+// Another thread's write is waited for briefly (it is one write to a pipe with room), but a lock
+// held for long never holds up the caller for more than that bound.
+TEST_F(ChannelTest, SendNowWaitsBrieflyForAnotherWriterButNotForLong) {
   OutputCapture capture;
-  std::mutex held;
-  held.lock();
-  std::thread writer([&] {
-    std::lock_guard lock(outLock);
-    held.lock();  // keeps outLock until the test lets go
-    held.unlock();
-  });
-  // Wait until the writer owns outLock.
-  while (outLock.try_lock()) {
-    outLock.unlock();
-    std::this_thread::yield();
-  }
+  const auto holdOutLockUntil = [](std::mutex& released) {
+    return std::thread([&released] {
+      std::lock_guard lock(outLock);
+      released.lock();
+      released.unlock();
+    });
+  };
+  const auto waitUntilOutLockIsHeld = [] {
+    while (outLock.try_lock()) {
+      outLock.unlock();
+      std::this_thread::yield();
+    }
+  };
+
+  std::mutex longHold;
+  longHold.lock();
+  std::thread stuck = holdOutLockUntil(longHold);
+  waitUntilOutLockIsHeld();
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(sendNow(mouseMessage(1, 2)));
-  held.unlock();
-  writer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  longHold.unlock();
+  stuck.join();
+
+  std::mutex shortHold;
+  shortHold.lock();
+  std::thread brief = holdOutLockUntil(shortHold);
+  waitUntilOutLockIsHeld();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    shortHold.unlock();
+  });
   EXPECT_TRUE(sendNow(mouseMessage(5, 6)));
+  releaser.join();
+  brief.join();
   EXPECT_EQ(capture.waitForOutLines(1, 5),
             std::vector<std::string>{"{\"type\":\"mouse\",\"x\":5,\"y\":6}"});
 }

@@ -190,7 +190,9 @@ TEST(Point, ReadsTwoWholeNumbersThatFitTheWire) {
   for (const auto& c : cases) {
     const std::optional<platform::Point> got = point(c.text);
     ASSERT_EQ(got.has_value(), c.point.has_value()) << printable(c.text);
-    if (got) EXPECT_EQ(*got, *c.point) << printable(c.text);
+    if (got) {
+      EXPECT_EQ(*got, *c.point) << printable(c.text);
+    }
   }
 }
 
