@@ -7,7 +7,7 @@
 namespace vennick {
 
 double OVERLAY_PT = 0;
-std::timed_mutex outLock;
+std::mutex outLock;
 bool enabled = false;
 bool armed = false;
 std::optional<uint32_t> swallowUp;

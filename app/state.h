@@ -17,9 +17,8 @@ namespace vennick {
 
 // Side of the square backdrop around the pointer, in points.
 extern double OVERLAY_PT;
-// Serialises writes to standard output. Timed, so that the event tap's callback can give up after
-// a bounded wait.
-extern std::timed_mutex outLock;
+// Serialises writes to standard output.
+extern std::mutex outLock;
 
 // Trigger settings and switches: read and written on the main thread only after start-up.
 extern bool enabled;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/state.h"
 
@@ -44,8 +45,13 @@ bool sendNow(const Message& message) {
   if (!outputHasRoom()) return false;
   // Another writer holding outLock is in the middle of one write; with room in the pipe it is
   // done within microseconds, so a notice is not lost to it.
-  std::unique_lock lock(outLock, std::defer_lock);
-  if (!lock.try_lock_for(kOtherWriterWait)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kOtherWriterWait;
+  std::unique_lock lock(outLock, std::try_to_lock);
+  while (!lock.owns_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    lock.try_lock();
+  }
   // The pipe may have filled meanwhile; every other writer of fd 1 waits for outLock, so once it
   // has room here the room cannot shrink before the write.
   if (!outputHasRoom()) return false;
