@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -250,11 +251,11 @@ TEST_F(ChannelTest, SendNowDropsTheLineAtOnceWhenTheHostIsNotReading) {
 // held for long never holds up the caller for more than that bound.
 TEST_F(ChannelTest, SendNowWaitsBrieflyForAnotherWriterButNotForLong) {
   OutputCapture capture;
-  const auto holdOutLockUntil = [](std::mutex& released) {
-    return std::thread([&released] {
+  // A writer that holds outLock until `release` is set.
+  const auto holdOutLockUntil = [](std::atomic<bool>& release) {
+    return std::thread([&release] {
       std::lock_guard lock(outLock);
-      released.lock();
-      released.unlock();
+      while (!release.load()) std::this_thread::yield();
     });
   };
   const auto waitUntilOutLockIsHeld = [] {
@@ -264,23 +265,21 @@ TEST_F(ChannelTest, SendNowWaitsBrieflyForAnotherWriterButNotForLong) {
     }
   };
 
-  std::mutex longHold;
-  longHold.lock();
-  std::thread stuck = holdOutLockUntil(longHold);
+  std::atomic<bool> longHoldEnds{false};
+  std::thread stuck = holdOutLockUntil(longHoldEnds);
   waitUntilOutLockIsHeld();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(sendNow(mouseMessage(1, 2)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  longHold.unlock();
+  longHoldEnds = true;
   stuck.join();
 
-  std::mutex shortHold;
-  shortHold.lock();
-  std::thread brief = holdOutLockUntil(shortHold);
+  std::atomic<bool> shortHoldEnds{false};
+  std::thread brief = holdOutLockUntil(shortHoldEnds);
   waitUntilOutLockIsHeld();
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-    shortHold.unlock();
+    shortHoldEnds = true;
   });
   EXPECT_TRUE(sendNow(mouseMessage(5, 6)));
   releaser.join();
