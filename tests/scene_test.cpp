@@ -50,6 +50,7 @@ TEST(SceneTest, ABadSceneNamesTheFileThePlaceAndWhatWasExpected) {
       {"{\"colour\": 1}", "s.json: /colour: expected a known key"},
       {"{\"a/b\": 1}", "s.json: /a~1b: expected a known key"},
       {"{\"windows\": [", "s.json: not valid JSON at byte"},
+      {"{\"timeScale\": 88888e0888888}", "s.json: not readable JSON"},
   };
   for (const auto& c : cases) {
     const std::string error = errorOf(c.scene);
@@ -193,6 +194,9 @@ TEST(ControlRequestTest, EventsAndMalformedRequests) {
     EXPECT_TRUE(std::holds_alternative<std::string>(sim::parseControlRequest(bad))) << bad;
     EXPECT_EQ(sim::handleControlRequest(bad).rfind("error ", 0), 0u) << bad;
   }
+  // Well-formed as a request, but its JSON holds a number no double can take.
+  EXPECT_EQ(sim::handleControlRequest("window 1 {\"alpha\": 88888e0888888}").rfind("error ", 0),
+            0u);
 }
 
 }  // namespace

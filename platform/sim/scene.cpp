@@ -790,6 +790,9 @@ std::optional<Scene> parseScene(std::string_view jsonText, std::string_view name
     *error =
         std::string(name) + ": not valid JSON at byte " + std::to_string(e.byte) + ": " + e.what();
     return std::nullopt;
+  } catch (const json::exception& e) {  // a number too large for a double, for one
+    *error = std::string(name) + ": not readable JSON: " + e.what();
+    return std::nullopt;
   }
   try {
     SceneReader reader(context);
@@ -872,6 +875,9 @@ bool withChangeReader(const World& world, std::string_view jsonText, std::string
     doc = json::parse(jsonText.begin(), jsonText.end());
   } catch (const json::parse_error& e) {
     *error = std::string("not valid JSON at byte ") + std::to_string(e.byte);
+    return false;
+  } catch (const json::exception& e) {  // a number too large for a double, for one
+    *error = std::string("not readable JSON: ") + e.what();
     return false;
   }
   SceneContext context{sceneRoot(), static_cast<int32_t>(getppid())};
