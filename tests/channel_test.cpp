@@ -21,6 +21,7 @@
 #include "channel/channel.h"
 #include "channel/message.h"
 #include "platform/sim/sim.h"
+#include "tests/support/fresh_helper.h"
 #include "tests/support/json_line.h"
 #include "tests/support/output_capture.h"
 
@@ -136,15 +137,7 @@ TEST(RoundForWire, RoundsHalvesAwayFromZeroWithinTheSigned64BitRange) {
   }
 }
 
-class ChannelTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sim::setWorld(sim::basicWorld());
-    sim::resetMainLoop();
-    createGlobals();
-  }
-  void TearDown() override { sim::resetMainLoop(); }
-};
+class ChannelTest : public testsupport::FreshHelperTest {};
 
 TEST_F(ChannelTest, SendWritesOneLineAndSendErrorHasExactlyItsThreeKeys) {
   OutputCapture capture;

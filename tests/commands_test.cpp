@@ -11,6 +11,7 @@
 #include "app/state.h"
 #include "channel/commands.h"
 #include "platform/sim/sim.h"
+#include "tests/support/fresh_helper.h"
 #include "tests/support/json_line.h"
 #include "tests/support/output_capture.h"
 
@@ -213,15 +214,7 @@ TEST(Point, IgnoresTheProcessLocale) {
 }
 
 // handleLine on the simulator: the work of each command goes to the main thread, never inline.
-class HandleLineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sim::setWorld(sim::basicWorld());
-    sim::resetMainLoop();
-    createGlobals();
-  }
-  void TearDown() override { sim::resetMainLoop(); }
-};
+class HandleLineTest : public testsupport::FreshHelperTest {};
 
 TEST_F(HandleLineTest, SwitchCommandsTakeEffectOnTheMainThreadInLineOrder) {
   static const struct {

@@ -9,6 +9,7 @@
 #include "app/state.h"
 #include "platform/sim/sim.h"
 #include "platform/window_server.h"
+#include "tests/support/fresh_helper.h"
 #include "tests/support/output_capture.h"
 #include "trigger/tap.h"
 
@@ -160,15 +161,7 @@ TEST_F(SimTapTest, EventsInjectedFromAnotherThreadAreDeliveredOnTheMainThread) {
 }
 
 // The helper's own tap.
-class HelperTapTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sim::setWorld(sim::basicWorld());
-    sim::resetMainLoop();
-    createGlobals();
-  }
-  void TearDown() override { sim::resetMainLoop(); }
-};
+class HelperTapTest : public testsupport::FreshHelperTest {};
 
 TEST_F(HelperTapTest, HandsEventsOfItsMaskToRecognitionOnly) {
   testsupport::OutputCapture capture;
