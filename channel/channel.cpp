@@ -26,10 +26,6 @@ void send(const Message& message) {
 
 namespace {
 
-// How long the tap callback may wait for another thread's write of a line to a pipe with room.
-// The host itself is never waited on: with no room in the pipe the line is dropped at once.
-constexpr auto kOtherWriterWait = std::chrono::milliseconds(10);
-
 // Whether standard output can take a line of at most PIPE_BUF bytes without blocking.
 bool outputHasRoom() {
   pollfd out{1, POLLOUT, 0};
@@ -39,13 +35,14 @@ bool outputHasRoom() {
 
 }  // namespace
 
-bool sendNow(const Message& message) {
+bool sendNow(const Message& message, std::chrono::microseconds otherWriterWait) {
   const std::optional<std::string> line = encodeLine(message);
   if (!line || line->size() > PIPE_BUF) return false;
   if (!outputHasRoom()) return false;
   // Another writer holding outLock is in the middle of one write; with room in the pipe it is
-  // done within microseconds, so a notice is not lost to it.
-  const auto deadline = std::chrono::steady_clock::now() + kOtherWriterWait;
+  // done within microseconds, so a notice is not lost to it. The host itself is never waited on:
+  // with no room in the pipe the line is dropped at once.
+  const auto deadline = std::chrono::steady_clock::now() + otherWriterWait;
   std::unique_lock lock(outLock, std::try_to_lock);
   while (!lock.owns_lock()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -153,14 +153,14 @@ TEST_F(Capture, FailuresGiveNothing) {
 }
 
 TEST_F(Capture, MissingDisplaySignalsAtOnce) {
-  // At full time scale the wait would last three real seconds; the content handler must end it.
-  sim::setTimeScale(1.0);
+  // Stretched time: the wait would last thirty real seconds; the content handler must end it.
+  sim::setTimeScale(10.0);
   world.capture.displaysMissingFromContent = {1};
   world.capture.contentDelay = 0.001;
   apply();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(vennick::grabSCK(shot, vennick::displayAt({300, 300})));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
   EXPECT_EQ(sim::captureCounts().imageRequests, 0);
 }
 

@@ -240,9 +240,9 @@ TEST_F(ChannelTest, SendNowDropsTheLineAtOnceWhenTheHostIsNotReading) {
   EXPECT_EQ(pipe.drain(), "{\"type\":\"mouse\",\"x\":3,\"y\":4}\n");
 }
 
-// Another thread's write is waited for briefly (it is one write to a pipe with room), but a lock
-// held for long never holds up the caller for more than that bound.
-TEST_F(ChannelTest, SendNowWaitsBrieflyForAnotherWriterButNotForLong) {
+// Another thread's write is waited for (it is one write to a pipe with room), but a lock held for
+// long never holds up the caller for more than the bound.
+TEST_F(ChannelTest, SendNowWaitsForAnotherWriterButOnlyUpToTheBound) {
   OutputCapture capture;
   // A writer that holds outLock until `release` is set.
   const auto holdOutLockUntil = [](std::atomic<bool>& release) {
@@ -258,6 +258,7 @@ TEST_F(ChannelTest, SendNowWaitsBrieflyForAnotherWriterButNotForLong) {
     }
   };
 
+  // The default bound is short: a writer that never lets go costs the caller only that long.
   std::atomic<bool> longHoldEnds{false};
   std::thread stuck = holdOutLockUntil(longHoldEnds);
   waitUntilOutLockIsHeld();
@@ -267,14 +268,16 @@ TEST_F(ChannelTest, SendNowWaitsBrieflyForAnotherWriterButNotForLong) {
   longHoldEnds = true;
   stuck.join();
 
+  // A writer that lets go within the bound does not cost the line. The bound here is generous
+  // so that a busy machine's scheduling cannot decide the outcome.
   std::atomic<bool> shortHoldEnds{false};
   std::thread brief = holdOutLockUntil(shortHoldEnds);
   waitUntilOutLockIsHeld();
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     shortHoldEnds = true;
   });
-  EXPECT_TRUE(sendNow(mouseMessage(5, 6)));
+  EXPECT_TRUE(sendNow(mouseMessage(5, 6), std::chrono::seconds(30)));
   releaser.join();
   brief.join();
   EXPECT_EQ(capture.waitForOutLines(1, 5),

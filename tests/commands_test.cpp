@@ -1,7 +1,11 @@
 // The command reader: line splitting, decoding and trimming, the command word and argument split
 // in user-perceived characters, "trigger" and point parsing, and where each command's work goes.
+#include <stdlib.h>
+
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -197,17 +201,37 @@ TEST(Point, ReadsTwoWholeNumbersThatFitTheWire) {
   }
 }
 
-TEST(Point, IgnoresTheProcessLocale) {
-  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
-  const char* set = nullptr;
+// Switches LC_NUMERIC to a locale whose decimal separator is a comma. Machines often have only
+// the C locales compiled, so when none is installed one is built from the system's locale
+// sources into a private folder that LOCPATH points at; `built` names that folder for removal.
+// Returns false when neither works.
+bool useLocaleWithDecimalComma(std::string& built) {
+  static const char* const names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
   for (const char* name : names) {
-    if ((set = std::setlocale(LC_NUMERIC, name))) break;
+    if (std::setlocale(LC_NUMERIC, name)) return true;
   }
-  if (!set) GTEST_SKIP() << "no locale with a decimal comma installed";
+  char folder[] = "/tmp/vennick-locale-XXXXXX";
+  if (!::mkdtemp(folder)) return false;
+  built = folder;
+  const std::string command =
+      "localedef -i de_DE -f UTF-8 '" + built + "/de_DE.UTF-8' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  ::setenv("LOCPATH", folder, 1);
+  return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
+TEST(Point, IgnoresTheProcessLocale) {
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  std::string built;
+  const bool switched = useLocaleWithDecimalComma(built);
+  const std::string separator = switched ? std::localeconv()->decimal_point : "";
   const std::optional<platform::Point> dot = point("1.5 2");
   const std::optional<platform::Point> comma = point("1,5 2");
   std::setlocale(LC_NUMERIC, before.c_str());
+  if (!built.empty()) std::filesystem::remove_all(built);
+  if (!switched)
+    GTEST_SKIP() << "no locale with a decimal comma, and localedef could not build one";
+  ASSERT_EQ(separator, ",");
   ASSERT_TRUE(dot.has_value());
   EXPECT_EQ(dot->x, 1.5);
   EXPECT_FALSE(comma.has_value());
