@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -358,6 +359,47 @@ TEST_F(Capture, WritePNGRoundTripsTheImage) {
   EXPECT_EQ(back->width, 1200u);
   EXPECT_EQ(back->rgba, sim::imagePixels(image).rgba);
   EXPECT_EQ(entries(folder.path()), 1u);  // no scratch file left behind
+}
+
+// Each row is filtered by how it relates to the row above, so the image mixes rows that repeat
+// the one above, rows that differ from it in a few pixels and rows of noise, opaque and not.
+TEST_F(Capture, WritePNGRoundTripsEveryKindOfRow) {
+  finderworlds::TempFolder folder;
+  for (const bool opaque : {true, false}) {
+    SCOPED_TRACE(opaque ? "opaque" : "with transparent pixels");
+    const size_t width = 37, height = 24;
+    std::vector<uint8_t> pixels(width * height * 4);
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<uint8_t>(seed >> 16);
+    };
+    for (size_t y = 0; y < height; ++y) {
+      uint8_t* row = pixels.data() + y * width * 4;
+      if (y % 4 == 1) {
+        std::memcpy(row, row - width * 4, width * 4);  // the row above again
+      } else if (y % 4 == 2) {
+        std::memcpy(row, row - width * 4, width * 4);
+        row[(y * 7 % width) * 4] ^= 0x55;  // the row above but one pixel
+      } else {
+        for (size_t i = 0; i < width * 4; ++i) row[i] = next();
+      }
+      for (size_t x = 0; x < width; ++x) {
+        uint8_t* p = row + x * 4;
+        // Straight alpha read back is exact only for alpha 255 and 0 (with a black pixel).
+        const bool clear = !opaque && (x + y) % 5 == 0;
+        if (clear) p[0] = p[1] = p[2] = 0;
+        p[3] = clear ? 0 : 255;
+      }
+    }
+    const std::string path = folder.path() + (opaque ? "/opaque.png" : "/clear.png");
+    ASSERT_TRUE(vennick::writePNG(sim::makeImage(width, height, pixels), path));
+    const std::optional<sim::Pixels> back = sim::readPNG(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, width);
+    EXPECT_EQ(back->height, height);
+    EXPECT_EQ(back->rgba, pixels);
+  }
 }
 
 TEST_F(Capture, WritePNGKeepsStraightAlpha) {

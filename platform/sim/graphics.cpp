@@ -208,14 +208,13 @@ CGImage CGBitmapContextCreateImage(const CGContext& context) {
 
 namespace {
 
-// The encoder's settings, chosen by measurement (bench/report_bench.cpp, BM_EncodeSettings) on
-// a 1200 × 1200 placeholder and a capture. Each row takes the Sub or the Up filter, whichever
-// libpng judges smaller, and zlib matches runs only (level 1): a row equal to the one above
-// becomes zeros, a flat stretch within a row becomes zeros, and runs of zeros are what
-// run-length matching compresses best. The files come out smaller than libpng's defaults (all
-// filters, level 6: 6.4 to 6.9 KB against 8.6 to 8.9 KB) in about 2.6 times less time. Up alone
-// at level 1 is faster still (4.8 times) but three times larger; all five filters with
-// run-length matching are slightly smaller again but cost 1.7 times as much.
+// The encoder's settings, chosen by measurement (bench/report_bench.cpp, BM_EncodeSettings and
+// BM_EncodeOurs) on a 1200 × 1200 placeholder and a capture. A row equal to the one above takes
+// the Up filter and becomes zeros; any other row takes Sub, which turns each flat stretch into
+// zeros; zlib then matches runs only (level 1), and runs of zeros are what that compresses best.
+// Choosing by comparing the rows costs one memcmp per row, where letting libpng try Sub and Up
+// on every row doubled the time. The files come out smaller than libpng's defaults (all filters,
+// level 6: 6.4 to 6.9 KB against 8.6 to 8.9 KB) in a fifth of the time.
 constexpr int kPngFilters = PNG_FILTER_SUB | PNG_FILTER_UP;
 constexpr int kZlibLevel = 1;
 constexpr int kZlibStrategy = Z_RLE;
@@ -275,8 +274,16 @@ bool encodePNG(FILE* file, const CGImageObject* image, bool opaque, uint8_t* row
   png_set_compression_level(png, kZlibLevel);
   png_set_compression_strategy(png, kZlibStrategy);
   png_write_info(png, info);
+  const size_t stride = image->width * 4;
   for (size_t y = 0; y < image->height; ++y) {
-    fileRow(image->pixels.data() + y * image->width * 4, image->width, opaque, row);
+    const uint8_t* src = image->pixels.data() + y * stride;
+    // libpng allocates the buffers of every filter named before the first row; after it, each
+    // row's filter may be named on its own.
+    if (y > 0) {
+      const bool sameAsAbove = std::memcmp(src, src - stride, stride) == 0;
+      png_set_filter(png, PNG_FILTER_TYPE_BASE, sameAsAbove ? PNG_FILTER_UP : PNG_FILTER_SUB);
+    }
+    fileRow(src, image->width, opaque, row);
     png_write_row(png, row);
   }
   png_write_end(png, info);
