@@ -57,7 +57,7 @@ enum : uint32_t {
 
 enum : uint32_t { kCGSessionEventTap = 1 };
 enum : uint32_t { kCGHeadInsertEventTap = 0 };
-enum : uint32_t { kCGEventTapOptionDefault = 0 };
+enum : uint32_t { kCGEventTapOptionDefault = 0, kCGEventTapOptionListenOnly = 1 };
 
 // proxy, type, event, user data; returns the event to pass it, or nullptr to delete it.
 using CGEventTapCallBack = CGEventObject* (*)(void* proxy, uint32_t type, CGEventObject* event,

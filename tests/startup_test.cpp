@@ -63,7 +63,10 @@ TEST_F(StartUpTest, GlobalsHaveTheirStartValues) {
   EXPECT_EQ(finderPid, 0);
   EXPECT_TRUE(tapAX);
   EXPECT_TRUE(systemWide);
-  EXPECT_EQ(CONTAINERS.size(), 11u);
+  EXPECT_EQ(CONTAINERS,
+            (std::vector<std::string>{"AXWindow", "AXApplication", "AXScrollArea", "AXOutline",
+                                      "AXList", "AXTable", "AXBrowser", "AXSplitGroup",
+                                      "AXTabGroup", "AXToolbar", "AXSheet"}));
   EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.activationPolicy; }), 2);
 }
 
@@ -81,6 +84,7 @@ TEST_F(StartUpTest, WithoutPermissionReportsOnceStaysSilentThenHooksWithinOneRet
   EXPECT_EQ(capture.outLines().size(), 3u);
   EXPECT_TRUE(capture.errLines().empty());
   EXPECT_FALSE(tap);
+  EXPECT_EQ(sim::liveTimers(), 1u);
 
   sim::withWorld([](sim::World& w) { w.accessibilityTrusted = true; });
   sim::runMainFor(2.5);
@@ -89,7 +93,9 @@ TEST_F(StartUpTest, WithoutPermissionReportsOnceStaysSilentThenHooksWithinOneRet
   EXPECT_TRUE(sim::tapInstalled());
   EXPECT_TRUE(sim::tapEnabled());
 
-  // The timer stopped itself: no second status, no second log line.
+  // The timer stopped itself: it is gone from the loop, and brings no second status and no second
+  // log line.
+  EXPECT_EQ(sim::liveTimers(), 0u);
   sim::runMainFor(6.0);
   EXPECT_EQ(capture.outLines().size(), 4u);
   EXPECT_EQ(capture.errLines().size(), 1u);
@@ -129,6 +135,7 @@ TEST_F(StartUpTest, WithPermissionLogsTheHookBeforeItsStatus) {
   EXPECT_TRUE(sim::tapInstalled());
   EXPECT_TRUE(sim::tapEnabled());
   // No retry timer was scheduled.
+  EXPECT_EQ(sim::liveTimers(), 0u);
   sim::runMainFor(5.0);
   EXPECT_EQ(capture.outLines().size(), 3u);
 }
@@ -151,6 +158,7 @@ TEST_F(StartUpTest, StartTapWithoutPermissionDoesNotTryToCreateATap) {
   OutputCapture capture;
   EXPECT_FALSE(startTap());
   EXPECT_FALSE(tap);
+  EXPECT_TRUE(sim::tapRequests().empty());
   EXPECT_FALSE(sim::tapInstalled());
   EXPECT_TRUE(capture.outBytes().empty());
   EXPECT_TRUE(capture.errLines().empty());

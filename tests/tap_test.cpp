@@ -115,6 +115,18 @@ TEST_F(SimTapTest, RecordsDeletedEvents) {
   EXPECT_EQ(records[1].fate, sim::Fate::passed);
 }
 
+TEST_F(SimTapTest, AListeningTapSeesEventsButCannotDeleteThem) {
+  platform::CFMachPort listener = platform::CGEventTapCreate(
+      1, 0, platform::kCGEventTapOptionListenOnly, 1u << 1, recordingCallback, nullptr);
+  ASSERT_TRUE(listener);
+  platform::CFRunLoopAddSource(platform::CFRunLoopGetMain(),
+                               platform::CFMachPortCreateRunLoopSource(listener, 0),
+                               platform::kCFRunLoopCommonModes);
+  deleteEverything = true;
+  EXPECT_EQ(sim::injectEvent(sim::InputEvent{1, {0, 0}}), sim::Fate::passed);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST_F(SimTapTest, ATapNotOnTheRunLoopOrDisabledGetsNothing) {
   platform::CFMachPort loose =
       platform::CGEventTapCreate(1, 0, 0, ~uint64_t{0}, recordingCallback, nullptr);
@@ -162,6 +174,20 @@ TEST_F(SimTapTest, EventsInjectedFromAnotherThreadAreDeliveredOnTheMainThread) {
 
 // The helper's own tap.
 class HelperTapTest : public testsupport::FreshHelperTest {};
+
+// An active filter at the head of the session's event stream, served in every run-loop mode: a
+// listening tap, or one placed after other taps, could not delete the gesture.
+TEST_F(HelperTapTest, IsAnActiveFilterAtTheHeadOfTheSessionInTheCommonModes) {
+  testsupport::OutputCapture capture;
+  ASSERT_TRUE(startTap());
+  const std::vector<sim::TapRequest> requests = sim::tapRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].location, 1u);   // the login session's stream
+  EXPECT_EQ(requests[0].placement, 0u);  // ahead of existing taps
+  EXPECT_EQ(requests[0].options, 0u);    // an active filter, not listen-only
+  EXPECT_EQ(requests[0].eventsOfInterest, tapMask);
+  EXPECT_EQ(sim::tapRunLoopMode(), platform::kCFRunLoopCommonModes);
+}
 
 TEST_F(HelperTapTest, HandsEventsOfItsMaskToRecognitionOnly) {
   testsupport::OutputCapture capture;

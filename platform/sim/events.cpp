@@ -4,6 +4,7 @@
 // event's fate recorded, and the event fields the callbacks read.
 #include <future>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/accessibility.h"
@@ -22,7 +23,9 @@ struct CFMachPortObject : sim::Object {
   CGEventTapCallBack callback = nullptr;
   void* userInfo = nullptr;
   uint64_t mask = 0;
-  bool enabled = true;  // guarded by the taps' mutex
+  bool listenOnly = false;  // a listening tap sees events but cannot change or delete them
+  bool enabled = true;      // guarded by the taps' mutex
+  std::string mode;         // the run-loop mode its source was added in; guarded likewise
 };
 
 struct CFRunLoopSourceObject : sim::Object {
@@ -41,6 +44,7 @@ namespace {
 struct Taps {
   std::mutex mutex;
   std::vector<platform::CFMachPort> installed;
+  std::vector<TapRequest> requests;
 };
 
 Taps& taps() {
@@ -67,7 +71,8 @@ EventRecord deliver(const InputEvent& input) {
   for (const platform::CFMachPort& tap : installedTaps()) {
     if (!wants(*tap.get(), input.type)) continue;
     record.delivered = true;
-    if (!tap.get()->callback(nullptr, input.type, event.get(), tap.get()->userInfo)) {
+    const bool kept = tap.get()->callback(nullptr, input.type, event.get(), tap.get()->userInfo);
+    if (!kept && !tap.get()->listenOnly) {
       record.fate = Fate::deleted;
       break;
     }
@@ -88,7 +93,8 @@ EventRecord deliverTapDisabled(uint32_t type) {
       tap.get()->enabled = false;
     }
     record.delivered = true;
-    if (!tap.get()->callback(nullptr, type, event.get(), tap.get()->userInfo)) {
+    if (!tap.get()->callback(nullptr, type, event.get(), tap.get()->userInfo) &&
+        !tap.get()->listenOnly) {
       record.fate = Fate::deleted;
     }
   }
@@ -112,6 +118,17 @@ void resetEventTaps() {
   std::vector<platform::CFMachPort> dropped;
   std::lock_guard lock(taps().mutex);
   dropped.swap(taps().installed);
+  taps().requests.clear();
+}
+
+std::vector<TapRequest> tapRequests() {
+  std::lock_guard lock(taps().mutex);
+  return taps().requests;
+}
+
+std::string tapRunLoopMode() {
+  std::lock_guard lock(taps().mutex);
+  return taps().installed.empty() ? std::string() : taps().installed.front().get()->mode;
 }
 
 Fate injectEvent(const InputEvent& event) {
@@ -140,8 +157,13 @@ bool AXIsProcessTrusted() {
   return sim::readWorld([](sim::World& world) { return world.accessibilityTrusted; });
 }
 
-CFMachPort CGEventTapCreate(uint32_t, uint32_t, uint32_t, uint64_t eventsOfInterest,
-                            CGEventTapCallBack callback, void* userInfo) {
+CFMachPort CGEventTapCreate(uint32_t tap, uint32_t place, uint32_t options,
+                            uint64_t eventsOfInterest, CGEventTapCallBack callback,
+                            void* userInfo) {
+  {
+    std::lock_guard lock(sim::taps().mutex);
+    sim::taps().requests.push_back({tap, place, options, eventsOfInterest});
+  }
   const bool allowed = sim::readWorld(
       [](sim::World& world) { return world.accessibilityTrusted && !world.tapRefused; });
   if (!allowed || !callback) return nullptr;
@@ -149,6 +171,7 @@ CFMachPort CGEventTapCreate(uint32_t, uint32_t, uint32_t, uint64_t eventsOfInter
   port.get()->callback = callback;
   port.get()->userInfo = userInfo;
   port.get()->mask = eventsOfInterest;
+  port.get()->listenOnly = options == kCGEventTapOptionListenOnly;
   return port;
 }
 
@@ -165,10 +188,12 @@ CFRunLoopObject* CFRunLoopGetMain() {
   return main;
 }
 
-void CFRunLoopAddSource(CFRunLoopObject* loop, const CFRunLoopSource& source, std::string_view) {
+void CFRunLoopAddSource(CFRunLoopObject* loop, const CFRunLoopSource& source,
+                        std::string_view mode) {
   // Only the main run loop delivers events in the simulation.
   if (loop != CFRunLoopGetMain() || !source) return;
   std::lock_guard lock(sim::taps().mutex);
+  source.get()->port.get()->mode = mode;
   for (const CFMachPort& tap : sim::taps().installed) {
     if (tap == source.get()->port) return;
   }

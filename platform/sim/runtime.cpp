@@ -177,6 +177,11 @@ void runMainUntilIdle() {
   runLoop(std::nullopt, true);
 }
 
+size_t liveTimers() {
+  std::lock_guard lock(loop().mutex);
+  return loop().timers.size();
+}
+
 void resetMainLoop() {
   std::vector<platform::NSTimer> timers;
   std::deque<platform::Task> tasks;

@@ -79,4 +79,18 @@ platform::Ref<platform::CGEventObject> createEvent(const InputEvent& event);
 bool tapEnabled();
 bool tapInstalled();
 
+// One call of CGEventTapCreate, refused or not.
+struct TapRequest {
+  uint32_t location = 0;
+  uint32_t placement = 0;
+  uint32_t options = 0;
+  uint64_t eventsOfInterest = 0;
+};
+// Every CGEventTapCreate call since the last resetMainLoop, oldest first.
+std::vector<TapRequest> tapRequests();
+// The run-loop mode the installed tap's source was added in; empty when no tap is installed.
+std::string tapRunLoopMode();
+// The main loop's live timers (scheduled and not invalidated).
+size_t liveTimers();
+
 }  // namespace sim

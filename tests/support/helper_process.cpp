@@ -50,10 +50,21 @@ HelperProcess::HelperProcess(std::vector<std::pair<std::string, std::string>> ex
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // The helper starts with SIGPIPE at its default action, as under a host that does not ignore
+  // it: an ignored signal would stay ignored across the exec and hide whether the helper ignores
+  // it itself.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   char* argv[] = {binary.data(), nullptr};
-  if (::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+  if (::posix_spawn(&pid_, binary.c_str(), &actions, &attributes, argv, envp.data()) != 0) {
     std::abort();
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
 
   ::close(in[0]);
