@@ -2,6 +2,7 @@
 // legacy call before), the placeholder gradient drawn when there is no capture, and PNG output.
 #include "capture/capture.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -148,6 +149,31 @@ std::filesystem::path siblingName(const std::filesystem::path& path) {
   return path.parent_path() / ("." + path.filename().string() + suffix);
 }
 
+// How old a scratch file beside a target must be before it counts as abandoned. A write takes
+// well under a second; one that is this old was cut off, by the end of the process in mid-write.
+constexpr auto kAbandonedScratchAge = std::chrono::minutes(1);
+
+// Removes the scratch files of earlier writes of this target that never finished, so that such
+// leftovers cannot pile up beside the four shot files. Fresh ones are left to their writer, which
+// may be another process of the same user.
+void removeAbandonedScratchFiles(const std::filesystem::path& target) {
+  const std::string prefix = "." + target.filename().string() + ".";
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - kAbandonedScratchAge;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(target.parent_path(), error), end;
+       !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0) {
+      continue;
+    }
+    std::error_code entryError;
+    if (it->symlink_status(entryError).type() != std::filesystem::file_type::regular) continue;
+    const auto written = it->last_write_time(entryError);
+    if (!entryError && written < cutoff) std::filesystem::remove(it->path(), entryError);
+  }
+}
+
 // Writes the PNG into the named file, which exists and is empty.
 bool writePNGInto(const CGImage& image, const std::string& path) {
   const platform::CGImageDestination destination = platform::CGImageDestinationCreateWithURL(
@@ -165,6 +191,7 @@ bool writePNG(const CGImage& image, const std::string& path) {
   // never followed), and is renamed over the path only when complete: a reader of the path sees
   // the earlier file or the new one, never half of one.
   const std::filesystem::path target(path);
+  removeAbandonedScratchFiles(target);
   std::filesystem::path scratch;
   for (int attempt = 0; attempt < 8 && scratch.empty(); ++attempt) {
     const std::filesystem::path candidate = siblingName(target);

@@ -103,6 +103,7 @@ TEST_F(Actions, SelectRevealsItemsNotLyingDirectlyOnTheDesktop) {
       {"in a folder inside the Desktop", inside, true},
       {"the Desktop folder itself", desktop, true},
       {"beside the Desktop", home, true},
+      {"beside the Desktop through a parent step", desktop + "/../notes.txt", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -182,6 +182,58 @@ TEST_F(Capture, LateCaptureIsDiscardedSafely) {
   EXPECT_TRUE(vennick::grabSCK(shot, vennick::displayAt({300, 300})));
 }
 
+// One wait of 3 s covers both steps: a capture whose two steps end inside it arrives, one that
+// ends after it does not, however the time is split between the steps. Each case keeps half a
+// real second or more between the capture's end and the wait's end, so a busy machine's
+// scheduling does not decide it.
+TEST_F(Capture, OneThreeSecondWaitCoversBothSteps) {
+  static const struct {
+    const char* name;
+    double timeScale, content, capture;
+    bool arrives;
+  } cases[] = {
+      {"capture late in the wait", 1.0, 0.0, 2.0, true},
+      {"both steps inside the wait", 1.0, 1.0, 1.0, true},
+      {"each step under 3 s, together past it", 0.5, 2.0, 2.0, false},
+      {"capture past the wait", 0.5, 0.0, 4.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::setTimeScale(c.timeScale);
+    world.capture.contentDelay = c.content;
+    world.capture.captureDelay = c.capture;
+    apply();
+    EXPECT_EQ(static_cast<bool>(vennick::grabSCK(shot, vennick::displayAt({300, 300}))), c.arrives);
+    sim::waitForCaptureDeliveries();
+  }
+}
+
+// Every failure ends the wait at once (stretched time: a missed signal would wait 30 s).
+TEST_F(Capture, EveryFailureEndsTheWaitAtOnce) {
+  sim::setTimeScale(10.0);
+  static const struct {
+    const char* name;
+    void (*set)(sim::CaptureBehaviour&);
+  } cases[] = {
+      {"no content", [](sim::CaptureBehaviour& c) { c.contentFails = true; }},
+      {"no image", [](sim::CaptureBehaviour& c) { c.captureFails = true; }},
+      {"display missing from the content",
+       [](sim::CaptureBehaviour& c) { c.displaysMissingFromContent = {1}; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::World w = world;
+    w.capture.contentDelay = 0.001;
+    w.capture.captureDelay = 0.001;
+    c.set(w.capture);
+    sim::setWorld(w);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(vennick::grabSCK(shot, vennick::displayAt({300, 300})));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              10.0);
+  }
+}
+
 TEST_F(Capture, LegacyPathBelowFourteenIncludesTheHost) {
   world.osMajor = 13;
   world.osMinor = 6;
@@ -359,6 +411,29 @@ TEST_F(Capture, WritePNGRoundTripsTheImage) {
   EXPECT_EQ(back->width, 1200u);
   EXPECT_EQ(back->rgba, sim::imagePixels(image).rgba);
   EXPECT_EQ(entries(folder.path()), 1u);  // no scratch file left behind
+}
+
+// A write cut off by the end of the process leaves its scratch file; the next write of the same
+// target removes such files once they are clearly abandoned, and leaves fresh ones (another
+// process's write in progress) and other targets' alone.
+TEST_F(Capture, WritePNGRemovesAbandonedScratchFilesOfItsTarget) {
+  finderworlds::TempFolder folder;
+  const auto make = [&](const std::string& name, std::chrono::minutes age) {
+    const std::string path = folder.path() + "/" + name;
+    std::ofstream(path) << "half a PNG";
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+    return path;
+  };
+  const std::string abandoned = make(".shot.png.0123456789abcdef.tmp", std::chrono::minutes(5));
+  const std::string fresh = make(".shot.png.fedcba9876543210.tmp", std::chrono::minutes(0));
+  const std::string otherTarget = make(".other.png.0123456789abcdef.tmp", std::chrono::minutes(5));
+  const std::string notScratch = make(".shot.png.notes", std::chrono::minutes(5));
+  ASSERT_TRUE(vennick::writePNG(vennick::plainTint({10, 10}, 1.0), folder.path() + "/shot.png"));
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(std::filesystem::exists(otherTarget));
+  EXPECT_TRUE(std::filesystem::exists(notScratch));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() + "/shot.png"));
 }
 
 // Each row is filtered by how it relates to the row above, so the image mixes rows that repeat

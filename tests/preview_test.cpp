@@ -341,4 +341,43 @@ TEST_F(PreviewTest, NoSelectionInTheWindowLeavesItToTheWalk) {
   EXPECT_EQ(finderworlds::resolveAt(middle(world_, view.itemTexts[0])).trigger().has_value(), true);
 }
 
+// The window search is breadth-first, so a selection near the window is found before a deeper
+// one in an earlier branch.
+TEST_F(PreviewTest, WindowSearchFindsTheShallowerSelectionFirst) {
+  const std::string deep = folder_.file("deep.txt");
+  const std::string shallow = folder_.file("shallow.txt");
+  const int window = add(finderworlds::finderApplication(world_), "AXWindow");
+  const int pane = add(window, "AXGroup");
+  set(pane, "AXIdentifier", std::string("preview"));
+  const int outer = add(window, "AXGroup");  // first branch: the selection two levels down
+  const int inner = add(outer, "AXGroup");
+  const int deepItem = add(inner, "AXImage");
+  set(deepItem, "AXURL", sim::AXUrlObject{fileURL(deep)});
+  set(inner, "AXSelectedChildren", std::vector<sim::AXNodeRef>{{deepItem}});
+  const int list = add(window, "AXList");  // second branch: the selection right below
+  const int shallowItem = add(list, "AXImage");
+  set(shallowItem, "AXURL", sim::AXUrlObject{fileURL(shallow)});
+  set(list, "AXSelectedChildren", std::vector<sim::AXNodeRef>{{shallowItem}});
+  const auto found = previewedFileOf(pane);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, shallow);
+}
+
+// The pane's frame is reported as read, without the size test of the walk's road.
+TEST_F(PreviewTest, ResolverReportsASmallPaneFrameUnchanged) {
+  const std::string file = folder_.file("shown.pdf");
+  const auto view = finderworlds::addColumnView(
+      world_, kWindowBounds, folder_.url(),
+      {Item{"shown.pdf", std::nullopt, sim::AXUrlObject{fileURL(file)}}}, 0, "preview");
+  const Rect pane = world_.nodes[view.pane].frame.value();
+  set(view.pane, "AXSize", platform::AXBoxedValue{platform::kAXValueCGSizeType, pane.width, 5});
+  sim::setWorld(world_);
+  const Point p = middle(world_, view.paneImage);
+  const auto trigger = finderworlds::resolveAt(p).trigger();
+  ASSERT_TRUE(trigger);
+  EXPECT_EQ((*trigger)["item"],
+            nlohmann::json(std::vector<int64_t>{std::llround(pane.x), std::llround(pane.y),
+                                                std::llround(pane.width), 5}));
+}
+
 }  // namespace

@@ -720,4 +720,18 @@ TEST(FileManager, DesktopFolderURL) {
   EXPECT_EQ(platform::urlPath(urls[0]), folder.path());
 }
 
+// The second pass takes the names in list order, and within a name the entries.
+TEST(Find, SecondPassTakesTheNamesInListOrder) {
+  finderworlds::TempFolder folder;
+  const std::string alpha = folder.file("Alpha.pdf");
+  const std::string beta = folder.file("Beta.pdf");
+  const platform::Url url = platform::fileURLWithPath(folder.path());
+  sim::World world = sim::basicWorld();
+  world.hiddenExtensions = {alpha, beta};
+  sim::setWorld(world);
+  // Whatever order the folder lists its entries in, one of these fails when entries come first.
+  EXPECT_EQ(vennick::find({"Alpha", "Beta"}, url), alpha);
+  EXPECT_EQ(vennick::find({"Beta", "Alpha"}, url), beta);
+}
+
 }  // namespace
