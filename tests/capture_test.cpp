@@ -131,38 +131,36 @@ TEST_F(Capture, TranslucentWindowsBlendOverWhatLiesBelow) {
   EXPECT_EQ(over[3], 255);
 }
 
-TEST_F(Capture, FailuresGiveNothing) {
+// Each failure gives nothing, without trying the other path, and ends the wait at once: time is
+// stretched so that a missed signal would wait thirty real seconds.
+TEST_F(Capture, FailuresGiveNothingAndEndTheWaitAtOnce) {
+  sim::setTimeScale(10.0);
   static const struct {
     const char* name;
     void (*set)(sim::CaptureBehaviour&);
+    int imageRequests;
   } cases[] = {
-      {"no content", [](sim::CaptureBehaviour& c) { c.contentFails = true; }},
-      {"no image", [](sim::CaptureBehaviour& c) { c.captureFails = true; }},
+      {"no content", [](sim::CaptureBehaviour& c) { c.contentFails = true; }, 0},
+      {"no image", [](sim::CaptureBehaviour& c) { c.captureFails = true; }, 1},
       {"display missing from the content",
-       [](sim::CaptureBehaviour& c) { c.displaysMissingFromContent = {1}; }},
+       [](sim::CaptureBehaviour& c) { c.displaysMissingFromContent = {1}; }, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::World w = world;
+    w.capture.contentDelay = 0.001;
+    w.capture.captureDelay = 0.001;
     c.set(w.capture);
     sim::setWorld(w);
     sim::resetCaptureCounts();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(vennick::grab(shot, vennick::displayAt({300, 300})));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              10.0);
+    EXPECT_EQ(sim::captureCounts().imageRequests, c.imageRequests);
     // No retry on the other path.
     EXPECT_EQ(sim::captureCounts().legacyLookups, 0);
   }
-}
-
-TEST_F(Capture, MissingDisplaySignalsAtOnce) {
-  // Stretched time: the wait would last thirty real seconds; the content handler must end it.
-  sim::setTimeScale(10.0);
-  world.capture.displaysMissingFromContent = {1};
-  world.capture.contentDelay = 0.001;
-  apply();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(vennick::grabSCK(shot, vennick::displayAt({300, 300})));
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
-  EXPECT_EQ(sim::captureCounts().imageRequests, 0);
 }
 
 TEST_F(Capture, LateCaptureIsDiscardedSafely) {
@@ -205,32 +203,6 @@ TEST_F(Capture, OneThreeSecondWaitCoversBothSteps) {
     apply();
     EXPECT_EQ(static_cast<bool>(vennick::grabSCK(shot, vennick::displayAt({300, 300}))), c.arrives);
     sim::waitForCaptureDeliveries();
-  }
-}
-
-// Every failure ends the wait at once (stretched time: a missed signal would wait 30 s).
-TEST_F(Capture, EveryFailureEndsTheWaitAtOnce) {
-  sim::setTimeScale(10.0);
-  static const struct {
-    const char* name;
-    void (*set)(sim::CaptureBehaviour&);
-  } cases[] = {
-      {"no content", [](sim::CaptureBehaviour& c) { c.contentFails = true; }},
-      {"no image", [](sim::CaptureBehaviour& c) { c.captureFails = true; }},
-      {"display missing from the content",
-       [](sim::CaptureBehaviour& c) { c.displaysMissingFromContent = {1}; }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    sim::World w = world;
-    w.capture.contentDelay = 0.001;
-    w.capture.captureDelay = 0.001;
-    c.set(w.capture);
-    sim::setWorld(w);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(vennick::grabSCK(shot, vennick::displayAt({300, 300})));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-              10.0);
   }
 }
 

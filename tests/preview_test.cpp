@@ -6,6 +6,7 @@
 #include "app/state.h"
 #include "platform/sim/sim.h"
 #include "resolve/preview.h"
+#include "tests/support/finder_world_test.h"
 #include "tests/support/finder_worlds.h"
 
 namespace {
@@ -14,28 +15,15 @@ using finderworlds::elementOf;
 using finderworlds::Item;
 using finderworlds::kFinderPid;
 using finderworlds::middle;
-using finderworlds::TempFolder;
 using platform::Point;
 using platform::Rect;
 
 const Rect kWindowBounds{100, 100, 900, 500};
 
-class PreviewTest : public ::testing::Test {
+class PreviewTest : public finderworlds::FinderWorldTest {
  protected:
-  void SetUp() override {
-    sim::setTimeScale(0.001);
-    sim::setWorld(sim::basicWorld());
-    vennick::createGlobals();
-    world_ = sim::basicWorld();
-    world_.desktopFolder = desktop_.path();
-  }
-  void TearDown() override { sim::setTimeScale(1.0); }
-
   int add(int parent, const std::string& role, Rect frame = Rect{0, 0, 10, 10}) {
     return sim::addElement(world_, parent, kFinderPid, role, frame);
-  }
-  void set(int node, const std::string& name, sim::AXAttribute value) {
-    world_.nodes[node].attributes[name] = std::move(value);
   }
   std::optional<vennick::PreviewedFile> previewedFileOf(int node) {
     sim::setWorld(world_);
@@ -48,10 +36,6 @@ class PreviewTest : public ::testing::Test {
     return url->text;
   }
   std::string fileURL(const std::string& path) { return platform::fileURLWithPath(path).text; }
-
-  TempFolder folder_;
-  TempFolder desktop_;
-  sim::World world_;
 };
 
 // ---- previewedFile ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "platform/desktop.h"
 #include "platform/sim/sim.h"
 #include "resolve/resolver.h"
+#include "tests/support/finder_world_test.h"
 #include "tests/support/finder_worlds.h"
 
 namespace {
@@ -33,17 +34,8 @@ std::vector<int64_t> wire(const Rect& r) {
   return {std::llround(r.x), std::llround(r.y), std::llround(r.width), std::llround(r.height)};
 }
 
-class ResolverTest : public ::testing::Test {
+class ResolverTest : public finderworlds::FinderWorldTest {
  protected:
-  void SetUp() override {
-    sim::setTimeScale(0.001);
-    sim::setWorld(sim::basicWorld());
-    vennick::createGlobals();
-    world_ = sim::basicWorld();
-    world_.desktopFolder = desktop_.path();
-  }
-  void TearDown() override { sim::setTimeScale(1.0); }
-
   // Installs world_ and resolves at the point.
   Outcome resolve(Point p) {
     sim::setWorld(world_);
@@ -53,9 +45,6 @@ class ResolverTest : public ::testing::Test {
     return sim::readWorld([](sim::World& w) { return w.selectedWrites; });
   }
   Rect frameOf(int node) const { return world_.nodes.at(node).frame.value(); }
-  void set(int node, const std::string& name, sim::AXAttribute value) {
-    world_.nodes[node].attributes[name] = std::move(value);
-  }
 
   // Expects exactly one trigger message with these values.
   void expectTrigger(const Outcome& outcome, const std::string& path, Point center, Rect item) {
@@ -66,10 +55,6 @@ class ResolverTest : public ::testing::Test {
               nlohmann::json(std::vector<int64_t>{std::llround(center.x), std::llround(center.y)}));
     EXPECT_EQ((*trigger)["item"], nlohmann::json(wire(item)));
   }
-
-  TempFolder folder_;
-  TempFolder desktop_;
-  sim::World world_;
 };
 
 // ---- List view -------------------------------------------------------------------------------

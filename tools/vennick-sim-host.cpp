@@ -20,9 +20,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "channel/commands.h"
 #include "platform/sim/control.h"
 
 namespace {
@@ -44,28 +46,25 @@ void say(const std::string& text) {
 // Shows the helper's lines as they come: standard output as messages, standard error as
 // diagnostics; after a trigger, where its backdrop is.
 void relay(int fd, bool isOutput) {
-  std::string buffer;
+  const auto show = [isOutput](std::string_view line) {
+    lastActivity = nowMs();
+    say((isOutput ? "helper> " : "helper (stderr)> ") + std::string(line));
+    if (!isOutput) return;
+    const auto message = nlohmann::json::parse(line, nullptr, false);
+    if (message.is_object() && message.value("type", "") == "trigger" && message.contains("shot") &&
+        message["shot"].is_string())
+      say("  backdrop PNG: " + message["shot"].get<std::string>() + "  (screen area " +
+          message.value("shotRect", nlohmann::json()).dump() + ")");
+  };
+  vennick::LineSplitter lines;
   char chunk[4096];
   for (;;) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    buffer.append(chunk, static_cast<size_t>(n));
-    size_t newline;
-    while ((newline = buffer.find('\n')) != std::string::npos) {
-      const std::string line = buffer.substr(0, newline);
-      buffer.erase(0, newline + 1);
-      lastActivity = nowMs();
-      say((isOutput ? "helper> " : "helper (stderr)> ") + line);
-      if (!isOutput) continue;
-      const auto message = nlohmann::json::parse(line, nullptr, false);
-      if (message.is_object() && message.value("type", "") == "trigger" &&
-          message.contains("shot") && message["shot"].is_string())
-        say("  backdrop PNG: " + message["shot"].get<std::string>() + "  (screen area " +
-            message.value("shotRect", nlohmann::json()).dump() + ")");
-    }
+    lines.feed(std::string_view(chunk, static_cast<size_t>(n)), show);
   }
-  if (!buffer.empty()) say((isOutput ? "helper> " : "helper (stderr)> ") + buffer);
+  lines.finish(show);
 }
 
 const char* kHelp =

@@ -62,6 +62,13 @@ bool wants(platform::CFMachPortObject& tap, uint32_t type) {
   return tap.enabled && type < 64 && (tap.mask & (uint64_t{1} << type)) != 0;
 }
 
+// Hands the event to the tap's callback; true when the tap deletes it, which a listening tap
+// cannot do.
+bool deletedBy(const platform::CFMachPort& tap, uint32_t type, platform::CGEventObject* event) {
+  const bool kept = tap.get()->callback(nullptr, type, event, tap.get()->userInfo) != nullptr;
+  return !kept && !tap.get()->listenOnly;
+}
+
 // Runs on the main thread: offers the event to each tap in turn until one deletes it.
 EventRecord deliver(const InputEvent& input) {
   EventRecord record;
@@ -71,8 +78,7 @@ EventRecord deliver(const InputEvent& input) {
   for (const platform::CFMachPort& tap : installedTaps()) {
     if (!wants(*tap.get(), input.type)) continue;
     record.delivered = true;
-    const bool kept = tap.get()->callback(nullptr, input.type, event.get(), tap.get()->userInfo);
-    if (!kept && !tap.get()->listenOnly) {
+    if (deletedBy(tap, input.type, event.get())) {
       record.fate = Fate::deleted;
       break;
     }
@@ -93,10 +99,7 @@ EventRecord deliverTapDisabled(uint32_t type) {
       tap.get()->enabled = false;
     }
     record.delivered = true;
-    if (!tap.get()->callback(nullptr, type, event.get(), tap.get()->userInfo) &&
-        !tap.get()->listenOnly) {
-      record.fate = Fate::deleted;
-    }
+    if (deletedBy(tap, type, event.get())) record.fate = Fate::deleted;
   }
   withWorld([&](World& world) { world.events.push_back(record); });
   return record;
