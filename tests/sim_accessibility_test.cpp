@@ -98,6 +98,13 @@ TEST_F(SimAccessibility, HitTestDescendsIntoTheFrontmostWindowWithAnElement) {
   EXPECT_EQ(queries[0], (Point{200, 150}));
 }
 
+TEST_F(SimAccessibility, AWindowThatIgnoresThePointerIsLookedThroughEvenWithAnElement) {
+  sim::withWorld([&](World& w) { w.windows[1].ignoresPointer = true; });
+  AXUIElement element;
+  EXPECT_EQ(hit(200, 150, &element), kAXErrorSuccess);
+  EXPECT_EQ(sim::elementNode(element), desk.backWindow);
+}
+
 TEST_F(SimAccessibility, OffScreenWindowsAndNodeFailuresAtTheHit) {
   sim::withWorld([&](World& w) {
     w.windows[1].onScreen = false;  // the front Finder window is hidden

@@ -253,7 +253,9 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
     w.systemWideQueryTimeouts.push_back(timeout);
     Hit h;
     for (const sim::Window& window : w.windows) {
-      if (!window.onScreen || !window.bounds || window.axNode == 0) continue;
+      if (!window.onScreen || !window.bounds || window.axNode == 0 || window.ignoresPointer) {
+        continue;
+      }
       if (!CGRectContainsPoint(*window.bounds, p)) continue;
       h.node = sim::descend(w, window.axNode, p);
       h.error = sim::unreachable(w, h.node);

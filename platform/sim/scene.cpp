@@ -558,7 +558,9 @@ class SceneReader {
       "hitNoElement", "pidFails", "selectable",  "value",      "title",   "filename",
       "identifier",   "subrole",  "description", "url",        "document"};
   static constexpr std::string_view kChangeWindowKeys[] = {
-      "owner", "bounds", "alpha", "onScreen", "color", "ui", "hasOwningApplication", "rawEntry"};
+      "owner",   "bounds", "alpha",          "onScreen",
+      "color",   "ui",     "ignoresPointer", "hasOwningApplication",
+      "rawEntry"};
 
   void resolveReferences() {
     auto resolve = [&](int& id) {
@@ -616,6 +618,8 @@ class SceneReader {
     if (v.contains("onScreen")) win.onScreen = boolean(v["onScreen"], child(at, "onScreen"));
     if (v.contains("color")) win.color = colour(v["color"], child(at, "color"));
     if (v.contains("ui")) win.axNode = v["ui"].is_null() ? 0 : reference(v["ui"], child(at, "ui"));
+    if (v.contains("ignoresPointer"))
+      win.ignoresPointer = boolean(v["ignoresPointer"], child(at, "ignoresPointer"));
     if (v.contains("hasOwningApplication"))
       win.hasOwningApplication =
           boolean(v["hasOwningApplication"], child(at, "hasOwningApplication"));
@@ -635,7 +639,7 @@ class SceneReader {
       const json& v = objectAt(list[i], at);
       allowKeys(v, at,
                 std::initializer_list<std::string_view>{"number", "owner", "bounds", "alpha",
-                                                        "onScreen", "color", "ui",
+                                                        "onScreen", "color", "ui", "ignoresPointer",
                                                         "hasOwningApplication", "rawEntry"});
       Window win;
       win.number = v.contains("number")

@@ -75,7 +75,7 @@ std::optional<AXAttribute> parseAttributeValue(std::string_view jsonText, std::s
 // it), "hitNoElement", "pidFails", "selectable", "pid" and the attribute shortcuts).
 bool applyElementChange(World& world, int id, std::string_view jsonObject, std::string* error);
 // An object with window keys ("owner", "bounds", "alpha", "onScreen", "color", "ui",
-// "hasOwningApplication", "rawEntry" (null removes it)).
+// "ignoresPointer", "hasOwningApplication", "rawEntry" (null removes it)).
 bool applyWindowChange(World& world, int number, std::string_view jsonObject, std::string* error);
 
 // "$ROOT" replaced by the root; in text that begins with "file://" the root is percent-encoded

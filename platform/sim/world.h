@@ -82,6 +82,9 @@ struct Window {
   bool onScreen = true;
   uint32_t color = 0xFFFFFFFF;  // 0xRRGGBBAA: what the window shows, filled
   int axNode = 0;  // the element the hit test descends from; 0: the hit test looks through it
+  // The Accessibility position query looks through the window, whatever it shows (the Dock's
+  // full-screen window, overlays that take no clicks).
+  bool ignoresPointer = false;
   bool hasOwningApplication = true;  // for the modern capture's window list
   // When set, the window list carries this entry instead of one built from the fields above
   // (for entries that are missing keys or hold values of the wrong kind).
