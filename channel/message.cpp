@@ -109,8 +109,10 @@ std::optional<std::string> encodeLine(const Message& message) {
 std::optional<int64_t> roundForWire(double value) {
   if (!std::isfinite(value)) return std::nullopt;
   const double rounded = std::round(value);  // halves away from zero
-  // -2^63 is representable exactly; 2^63 is the first value out of range.
-  if (rounded < -9223372036854775808.0 || rounded >= 9223372036854775808.0) return std::nullopt;
+  // Symmetric around zero: |value| < 2^63. The text -9223372036854775809, one beyond the range,
+  // reads as the double -2^63 just as 9223372036854775808 reads as 2^63; refusing both ends alike
+  // keeps every out-of-range number out, at the cost of INT64_MIN itself.
+  if (std::fabs(rounded) >= 9223372036854775808.0) return std::nullopt;
   return static_cast<int64_t>(rounded);
 }
 

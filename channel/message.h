@@ -25,7 +25,8 @@ struct Message {
 std::optional<std::string> encodeLine(const Message& message);
 
 // Rounds to the nearest whole number, halves away from zero; nothing when the value is not
-// finite or its rounded value does not fit a signed 64-bit integer.
+// finite or its rounded magnitude is 2^63 or more (the range is symmetric: -2^63 is refused like
+// 2^63, since a double cannot tell -2^63 from numbers just below it).
 std::optional<int64_t> roundForWire(double value);
 
 // The catalogue: one builder for every message the helper sends.

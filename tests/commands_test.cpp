@@ -191,6 +191,14 @@ TEST(Point, ReadsTwoWholeNumbersThatFitTheWire) {
       {"1e400 1", std::nullopt},
       {"9.3e18 0", std::nullopt},
       {"0 -9.3e18", std::nullopt},
+      // One beyond the range on either side is refused alike, though the negative one reads as
+      // the double -2^63; the largest double below 2^63 is taken with either sign.
+      {"9223372036854775808 0", std::nullopt},
+      {"0 -9223372036854775809", std::nullopt},
+      {"9223372036854775807 0", std::nullopt},  // reads as 2^63
+      {"-9223372036854775808 0", std::nullopt},
+      {"9223372036854774784 -9223372036854774784",
+       platform::Point{9223372036854774784.0, -9223372036854774784.0}},
   };
   for (const auto& c : cases) {
     const std::optional<platform::Point> got = point(c.text);
