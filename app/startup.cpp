@@ -12,12 +12,17 @@
 namespace vennick {
 
 void announceAndHook(bool withReader) {
+  // "ready" is queued before the reader thread exists, so it is the first line the host reads:
+  // no usage error and no answer of the worker can come before it. The lines a process sends
+  // once are kept even when the host is far behind.
+  send(readyMessage(), WhenFull::keep);
   if (withReader) platform::NSThreadStart([] { commands(); });
-  send(readyMessage());
   if (startTap()) return;
-  sendError("hook", platform::AXIsProcessTrusted() ? "Could not install the mouse hook"
-                                                   : "Accessibility permission is off");
-  send(statusMessage(false, platform::AXIsProcessTrusted()));
+  sendError("hook",
+            platform::AXIsProcessTrusted() ? "Could not install the mouse hook"
+                                           : "Accessibility permission is off",
+            WhenFull::keep);
+  send(statusMessage(false, platform::AXIsProcessTrusted()), WhenFull::keep);
   // Silent retries: success speaks through startTap, failure was reported once above. The main
   // run loop keeps the timer until it invalidates itself.
   platform::NSTimerScheduledRepeating(2.0, [](platform::NSTimerObject* timer) {
@@ -27,6 +32,7 @@ void announceAndHook(bool withReader) {
 
 void startUp() {
   createGlobals();
+  startOutputWriter();
   announceAndHook(/*withReader=*/true);
   platform::NSApplicationRun();
 }

@@ -69,7 +69,7 @@ void report(const std::string& path, platform::Point point, const platform::Rect
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   char line[64];
   std::snprintf(line, sizeof line, "backdrop: %s in %.2f s", label, seconds);
-  log(line);
+  log(line, WhenFull::wait);
 
   const platform::Rect item = platform::standardized(rect);
   const auto cx = roundForWire(point.x), cy = roundForWire(point.y);
@@ -79,7 +79,8 @@ void report(const std::string& path, platform::Point point, const platform::Rect
   // Coordinates without a whole-number form cannot go on the wire; callers pass finite ones.
   if (!cx || !cy || !ix || !iy || !iw || !ih || !sx || !sy || !std::isfinite(side)) return;
   const auto whole = static_cast<int64_t>(side);  // the fraction is cut off
-  send(triggerMessage(path, {*cx, *cy}, {*ix, *iy, *iw, *ih}, shotPath, {*sx, *sy, whole, whole}));
+  send(triggerMessage(path, {*cx, *cy}, {*ix, *iy, *iw, *ih}, shotPath, {*sx, *sy, whole, whole}),
+       WhenFull::wait);
 }
 
 }  // namespace vennick

@@ -1,70 +1,62 @@
-// The channel to the host: one write per message line under outLock, a variant for the event
-// tap's callback that never waits on the host, diagnostics on standard error, and posting to the
-// main thread.
+// The channel to the host: lines queued for the one writer thread (written directly before it
+// starts), diagnostics on standard error through the same queue, and posting to the main thread.
 #include "channel/channel.h"
 
-#include <limits.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "app/state.h"
 
 namespace vennick {
-
-void send(const Message& message) {
-  const std::optional<std::string> line = encodeLine(message);
-  if (!line) return;
-  std::lock_guard lock(outLock);
-  // A failed or short write is neither retried nor reported.
-  [[maybe_unused]] const ssize_t written = ::write(1, line->data(), line->size());
-}
-
 namespace {
 
-// Whether standard output can take a line of at most PIPE_BUF bytes without blocking.
-bool outputHasRoom() {
-  pollfd out{1, POLLOUT, 0};
-  return ::poll(&out, 1, 0) == 1 && (out.revents & POLLOUT) != 0 &&
-         (out.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+// Set by startOutputWriter before any second thread exists; never destroyed in the helper, which
+// ends with _exit.
+std::atomic<OutputQueue*> writer{nullptr};
+
+void put(int fd, std::string line, WhenFull whenFull) {
+  if (OutputQueue* queue = writer.load()) {
+    queue->push(fd, std::move(line), whenFull);
+    return;
+  }
+  std::lock_guard lock(outLock);
+  // A failed or short write is neither retried nor reported.
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
 }
 
 }  // namespace
 
-bool sendNow(const Message& message, std::chrono::microseconds otherWriterWait) {
-  const std::optional<std::string> line = encodeLine(message);
-  if (!line || line->size() > PIPE_BUF) return false;
-  if (!outputHasRoom()) return false;
-  // Another writer holding outLock is in the middle of one write; with room in the pipe it is
-  // done within microseconds, so a notice is not lost to it. The host itself is never waited on:
-  // with no room in the pipe the line is dropped at once.
-  const auto deadline = std::chrono::steady_clock::now() + otherWriterWait;
-  std::unique_lock lock(outLock, std::try_to_lock);
-  while (!lock.owns_lock()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
-    lock.try_lock();
-  }
-  // The pipe may have filled meanwhile; every other writer of fd 1 waits for outLock, so once it
-  // has room here the room cannot shrink before the write.
-  if (!outputHasRoom()) return false;
-  return ::write(1, line->data(), line->size()) == static_cast<ssize_t>(line->size());
+void startOutputWriter() {
+  if (!writer.load()) writer = new OutputQueue(kOutputBound);
 }
 
-void sendError(std::string_view where, std::string_view text) {
-  send(errorMessage(where, text));
+void stopOutputWriter() {
+  delete writer.exchange(nullptr);
 }
 
-void log(std::string_view text) {
+void send(const Message& message, WhenFull whenFull) {
+  std::optional<std::string> line = encodeLine(message);
+  if (!line) return;
+  put(1, std::move(*line), whenFull);
+}
+
+void sendError(std::string_view where, std::string_view text, WhenFull whenFull) {
+  send(errorMessage(where, text), whenFull);
+}
+
+void log(std::string_view text, WhenFull whenFull) {
   std::string line;
   line.reserve(text.size() + 1);
   line.append(text);
   line.push_back('\n');
-  [[maybe_unused]] const ssize_t written = ::write(2, line.data(), line.size());
+  put(2, std::move(line), whenFull);
+}
+
+void finishOutput() {
+  if (OutputQueue* queue = writer.load()) queue->finish();
 }
 
 void onMain(platform::Task task) {

@@ -287,6 +287,7 @@ void commands() {
     splitter.feed(std::string_view(buffer, static_cast<size_t>(n)), handleLine);
   }
   splitter.finish(handleLine);
+  finishOutput();
   // At once, without running global destructors while other threads still work.
   ::_exit(0);
 }

@@ -46,7 +46,7 @@ bool holds(const std::vector<std::string>& names, const std::string& name) {
 }
 
 void miss(std::string_view reason) {
-  send(missMessage(reason));
+  send(missMessage(reason), WhenFull::wait);
 }
 
 // What the upward walk gathered.

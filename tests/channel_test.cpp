@@ -1,6 +1,6 @@
 // The host channel: the exact line form of every message (checked against a real JSON parser),
-// rounding for the wire, one write per line that never interleaves, the non-waiting send of the
-// event tap, log lines and deferred main-thread tasks.
+// rounding for the wire, one write per line that never interleaves, the output queue that never
+// makes a sender wait on the host, log lines and deferred main-thread tasks.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -20,6 +20,7 @@
 #include "app/state.h"
 #include "channel/channel.h"
 #include "channel/message.h"
+#include "channel/output_queue.h"
 #include "platform/sim/sim.h"
 #include "tests/support/fresh_helper.h"
 #include "tests/support/json_line.h"
@@ -190,99 +191,170 @@ TEST_F(ChannelTest, ConcurrentSendersNeverInterleave) {
   }
 }
 
-// Points fd 1 at a pipe whose write end refuses nothing until full, for the tap's send path.
-class FullPipe {
+// A pipe whose write end blocks when full, as a host's pipe does, with helpers to fill it and to
+// read from it.
+class HostPipe {
  public:
-  FullPipe() {
+  HostPipe() {
     if (::pipe2(ends_, O_CLOEXEC) != 0) std::abort();
-    saved_ = ::fcntl(1, F_DUPFD_CLOEXEC, 10);
-    // Fill the pipe without blocking, then make the write end blocking again, as a host's pipe is.
-    ::fcntl(ends_[1], F_SETFL, O_NONBLOCK);
-    const std::string chunk(4096, 'x');
-    while (::write(ends_[1], chunk.data(), chunk.size()) > 0) {
-    }
-    const std::string one(1, 'x');
-    while (::write(ends_[1], one.data(), 1) > 0) {
-    }
-    ::fcntl(ends_[1], F_SETFL, 0);
-    std::fflush(stdout);
-    ::dup2(ends_[1], 1);
   }
-  ~FullPipe() {
-    ::dup2(saved_, 1);
-    ::close(saved_);
+  ~HostPipe() {
     ::close(ends_[0]);
     ::close(ends_[1]);
   }
-  // Reads everything in the pipe now.
-  std::string drain() {
-    std::string bytes;
-    ::fcntl(ends_[0], F_SETFL, O_NONBLOCK);
-    char buffer[65536];
+  int writeEnd() const { return ends_[1]; }
+  // Fills the pipe to the last byte without blocking; returns how many bytes went in.
+  size_t fill() {
+    ::fcntl(ends_[1], F_SETFL, O_NONBLOCK);
+    size_t filled = 0;
+    const std::string chunk(4096, 'x');
     ssize_t n;
-    while ((n = ::read(ends_[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
-    ::fcntl(ends_[0], F_SETFL, 0);
+    while ((n = ::write(ends_[1], chunk.data(), chunk.size())) > 0) filled += n;
+    while ((n = ::write(ends_[1], chunk.data(), 1)) > 0) filled += n;
+    ::fcntl(ends_[1], F_SETFL, 0);
+    return filled;
+  }
+  // Reads until `count` bytes arrived or `timeoutSeconds` of real time passed.
+  std::string read(size_t count, double timeoutSeconds) {
+    std::string bytes;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    char buffer[65536];
+    while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
+      pollfd in{ends_[0], POLLIN, 0};
+      if (::poll(&in, 1, 50) != 1) continue;
+      const ssize_t n = ::read(ends_[0], buffer, std::min(sizeof buffer, count - bytes.size()));
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
     return bytes;
   }
 
  private:
   int ends_[2];
-  int saved_;
 };
 
-TEST_F(ChannelTest, SendNowDropsTheLineAtOnceWhenTheHostIsNotReading) {
-  FullPipe pipe;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(sendNow(mouseMessage(1, 2)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  // Once the host reads again, the next line goes out whole.
-  pipe.drain();
-  EXPECT_TRUE(sendNow(mouseMessage(3, 4)));
-  EXPECT_EQ(pipe.drain(), "{\"type\":\"mouse\",\"x\":3,\"y\":4}\n");
+std::string numberedLine(int i) {
+  return "{\"type\":\"mouse\",\"x\":" + std::to_string(i) + ",\"y\":0}\n";
 }
 
-// Another thread's write is waited for (it is one write to a pipe with room), but a lock held for
-// long never holds up the caller for more than the bound.
-TEST_F(ChannelTest, SendNowWaitsForAnotherWriterButOnlyUpToTheBound) {
-  OutputCapture capture;
-  // A writer that holds outLock until `release` is set.
-  const auto holdOutLockUntil = [](std::atomic<bool>& release) {
-    return std::thread([&release] {
-      std::lock_guard lock(outLock);
-      while (!release.load()) std::this_thread::yield();
-    });
-  };
-  const auto waitUntilOutLockIsHeld = [] {
-    while (outLock.try_lock()) {
-      outLock.unlock();
-      std::this_thread::yield();
+// The host stops reading: senders that must not wait never do, lines past the bound are dropped
+// and counted, a waiting sender waits, and once the host reads again everything queued arrives
+// whole and in order, followed by the count on the report descriptor.
+TEST(OutputQueue, NeverBlocksNonWaitingSendersAndDropsOnlyPastTheBound) {
+  HostPipe host;
+  HostPipe report;
+  const size_t filled = host.fill();
+  constexpr size_t kBound = 4096;
+  std::string expected;
+  int dropped = 0;
+  {
+    OutputQueue queue(kBound, report.writeEnd());
+    // Far more than the bound; each push returns (a push that waited would hang here).
+    for (int i = 0; i < 1000; ++i) {
+      const std::string line = numberedLine(i);
+      if (queue.push(host.writeEnd(), line, WhenFull::drop)) {
+        expected += line;
+      } else {
+        ++dropped;
+      }
     }
-  };
+    EXPECT_GT(dropped, 800);
+    EXPECT_LE(expected.size(), kBound);
+    EXPECT_EQ(queue.dropped(), static_cast<uint64_t>(dropped));
+    // A line the host must see goes in past the bound.
+    const std::string kept = "{\"type\":\"status\",\"hook\":true,\"trusted\":true}\n";
+    EXPECT_TRUE(queue.push(host.writeEnd(), kept, WhenFull::keep));
+    expected += kept;
+    // The worker's line waits for the host.
+    std::atomic<bool> queued{false};
+    const std::string waited = "{\"type\":\"miss\",\"reason\":\"nothing\"}\n";
+    std::thread worker([&] {
+      queue.push(host.writeEnd(), waited, WhenFull::wait);
+      queued = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(queued.load());
+    expected += waited;
+    // The host reads again.
+    const std::string got = host.read(filled + expected.size(), 30);
+    worker.join();
+    ASSERT_EQ(got.size(), filled + expected.size());
+    EXPECT_EQ(got.substr(filled), expected);
+  }
+  EXPECT_EQ(report.read(1000, 0.5), "output: dropped " + std::to_string(dropped) +
+                                        " lines while the host was not reading\n");
+}
 
-  // The default bound is short: a writer that never lets go costs the caller only that long.
-  std::atomic<bool> longHoldEnds{false};
-  std::thread stuck = holdOutLockUntil(longHoldEnds);
-  waitUntilOutLockIsHeld();
+// Lines of each sender keep its order and long lines go out whole, nothing dropped below the bound.
+TEST(OutputQueue, KeepsEachSendersOrderAndLongLinesWhole) {
+  HostPipe out;
+  HostPipe err;
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 200;
+  std::string outExpected[kThreads];
+  {
+    OutputQueue queue(size_t{64} << 20, err.writeEnd());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          // Longer than a pipe's atomic write: only the one writer keeps it whole.
+          const std::string line =
+              std::string(2 * PIPE_BUF + i, static_cast<char>('a' + t)) + std::to_string(i) + "\n";
+          queue.push(out.writeEnd(), line, WhenFull::drop);
+        }
+      });
+    }
+    std::thread reader([&] {
+      // Read everything concurrently so the queue never reaches its bound.
+      size_t total = 0;
+      for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kPerThread; ++i) {
+          total += 2 * PIPE_BUF + i + std::to_string(i).size() + 1;
+        }
+      }
+      const std::string all = out.read(total, 60);
+      size_t at = 0;
+      int next[kThreads] = {};
+      while (at < all.size()) {
+        const size_t end = all.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = all.substr(at, end - at);
+        const int t = line[0] - 'a';
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        const int i = next[t]++;
+        EXPECT_EQ(line, std::string(2 * PIPE_BUF + i, line[0]) + std::to_string(i));
+        at = end + 1;
+      }
+      for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread);
+    });
+    for (std::thread& thread : threads) thread.join();
+    reader.join();
+  }
+  EXPECT_EQ(err.read(1, 0.1), "");
+}
+
+// The end of input: with the host not reading, finish returns at once (not after its stall
+// bound); with the host reading, after the queued lines went out.
+TEST(OutputQueue, FinishNeverWaitsForAHostThatIsNotReading) {
+  HostPipe host;
+  const size_t filled = host.fill();
+  OutputQueue queue(1 << 20);
+  for (int i = 0; i < 100; ++i) queue.push(host.writeEnd(), numberedLine(i), WhenFull::drop);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(sendNow(mouseMessage(1, 2)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  longHoldEnds = true;
-  stuck.join();
-
-  // A writer that lets go within the bound does not cost the line. The bound here is generous
-  // so that a busy machine's scheduling cannot decide the outcome.
-  std::atomic<bool> shortHoldEnds{false};
-  std::thread brief = holdOutLockUntil(shortHoldEnds);
-  waitUntilOutLockIsHeld();
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    shortHoldEnds = true;
-  });
-  EXPECT_TRUE(sendNow(mouseMessage(5, 6), std::chrono::seconds(30)));
-  releaser.join();
-  brief.join();
-  EXPECT_EQ(capture.waitForOutLines(1, 5),
-            std::vector<std::string>{"{\"type\":\"mouse\",\"x\":5,\"y\":6}"});
+  queue.finish(std::chrono::seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // The host reads again: finish now waits until all of it is out.
+  std::string expected;
+  for (int i = 0; i < 100; ++i) expected += numberedLine(i);
+  expected += numberedLine(100);
+  queue.push(host.writeEnd(), numberedLine(100), WhenFull::drop);
+  std::thread reader(
+      [&] { EXPECT_EQ(host.read(filled + expected.size(), 30).substr(filled), expected); });
+  reader.join();
+  queue.finish(std::chrono::seconds(60));
 }
 
 TEST_F(ChannelTest, LogWritesTheTextAndALineFeedToStandardError) {

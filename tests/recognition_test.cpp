@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/state.h"
+#include "channel/channel.h"
 #include "platform/sim/sim.h"
 #include "tests/support/json_line.h"
 #include "tests/support/output_capture.h"
@@ -435,7 +436,8 @@ TEST(ModsOf, FourModifierBitsOnly) {
 }
 
 // The host stops reading and the pipe to it fills: the callback must not wait for it. Armed
-// presses still get their fate at once; their notices are dropped.
+// presses still get their fate at once; their notices wait in the output queue and reach the host,
+// before the worker's answer, once it reads again.
 TEST_F(Recognition, FullPipeToTheHostNeverHoldsUpTheInputStream) {
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
@@ -449,6 +451,7 @@ TEST_F(Recognition, FullPipeToTheHostNeverHoldsUpTheInputStream) {
   size_t filled = 0;
   for (ssize_t n; (n = ::write(pipeFds[1], filler.data(), filler.size())) > 0;) filled += n;
   ::fcntl(pipeFds[1], F_SETFL, flags);
+  vennick::startOutputWriter();
 
   // Should the callback block, this empties the pipe after a while so that the test fails
   // instead of hanging.
@@ -485,6 +488,7 @@ TEST_F(Recognition, FullPipeToTheHostNeverHoldsUpTheInputStream) {
       received.append(buffer, n);
   });
   sim::drainQueues();
+  vennick::stopOutputWriter();
   ::dup2(savedOut, 1);
   ::close(savedOut);
   ::close(pipeFds[1]);
@@ -497,8 +501,13 @@ TEST_F(Recognition, FullPipeToTheHostNeverHoldsUpTheInputStream) {
   EXPECT_EQ(scrolled, Fate::passed);
   EXPECT_EQ(release, Fate::deleted);
   EXPECT_EQ(workerQueries(), std::vector<Point>{kOver});
-  EXPECT_EQ(received.find("\"mouse\""), std::string::npos);
-  EXPECT_NE(received.find("\"miss\""), std::string::npos);
+  // After the filler: both notices, then the resolution's answer.
+  const std::string notices =
+      "{\"type\":\"mouse\",\"x\":201,\"y\":150}\n{\"type\":\"mouse\",\"x\":1000,\"y\":700}\n";
+  ASSERT_GE(received.size(), filled);
+  const std::string answered = received.substr(filled);
+  EXPECT_EQ(answered.substr(0, notices.size()), notices);
+  EXPECT_NE(answered.find("\"miss\"", notices.size()), std::string::npos);
 }
 
 // The callback sits in the user's input stream: an event that is neither noticed nor part of the

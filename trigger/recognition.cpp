@@ -27,13 +27,14 @@ bool isNoticed(uint32_t type) {
          type == kCGEventScrollWheel || type == kCGEventOtherMouseDown;
 }
 
-// The callback sits in the user's input stream, so the notice never waits on the host: when it
-// cannot be written at once it is dropped. A location that has no wire form sends none.
+// The callback sits in the user's input stream, so the notice never waits on the host: it is
+// queued, and dropped only when the host has fallen far behind. A location that has no wire form
+// sends none.
 void sendMouseNotice(Point location) {
   const auto x = roundForWire(location.x);
   const auto y = roundForWire(location.y);
   if (!x || !y) return;
-  sendNow(mouseMessage(*x, *y));
+  send(mouseMessage(*x, *y), WhenFull::drop);
 }
 
 void handToWorker(Point location) {

@@ -24,8 +24,8 @@ bool startTap() {
                                  platform::kCFRunLoopCommonModes);
   }
   platform::CGEventTapEnable(tap, true);
-  log("mouse hook on");
-  send(statusMessage(true, true));
+  log("mouse hook on", WhenFull::keep);
+  send(statusMessage(true, true), WhenFull::keep);
   return true;
 }
 
