@@ -147,11 +147,20 @@ void setTrigger(const TriggerSetting& setting) {
 
 }  // namespace
 
-void LineSplitter::feed(std::string_view bytes, const std::function<void(std::string_view)>& line) {
+void LineSplitter::feed(std::string_view bytes, const LineHandler& line,
+                        const TooLongHandler& tooLong) {
+  const auto discard = [&] {
+    pending_.clear();
+    if (tooLong) tooLong();
+  };
   for (;;) {
     const size_t end = bytes.find('\n');
     if (end == std::string_view::npos) break;
-    if (pending_.empty()) {
+    if (discarding_) {
+      discarding_ = false;  // its line feed: the next line starts afresh
+    } else if (pending_.size() + end > maxLine_) {
+      discard();
+    } else if (pending_.empty()) {
       line(bytes.substr(0, end));
     } else {
       pending_.append(bytes.substr(0, end));
@@ -161,10 +170,17 @@ void LineSplitter::feed(std::string_view bytes, const std::function<void(std::st
     }
     bytes.remove_prefix(end + 1);
   }
+  if (discarding_) return;
+  if (pending_.size() + bytes.size() > maxLine_) {
+    discard();
+    discarding_ = true;
+    return;
+  }
   pending_.append(bytes);
 }
 
-void LineSplitter::finish(const std::function<void(std::string_view)>& line) {
+void LineSplitter::finish(const LineHandler& line) {
+  discarding_ = false;
   if (pending_.empty()) return;
   std::string last = std::move(pending_);
   pending_.clear();
@@ -284,7 +300,10 @@ void commands() {
     const ssize_t n = ::read(0, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    splitter.feed(std::string_view(buffer, static_cast<size_t>(n)), handleLine);
+    splitter.feed(std::string_view(buffer, static_cast<size_t>(n)), handleLine, [] {
+      // Never waits: the reader must see the end of input.
+      log("command line longer than 1048576 bytes discarded");
+    });
   }
   splitter.finish(handleLine);
   finishOutput();

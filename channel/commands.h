@@ -28,15 +28,26 @@ struct CommandLine {
 // splits off the command word at the first space.
 CommandLine splitCommandLine(std::string_view bytes);
 
+// The longest command line taken, in bytes without its line feed. No command needs more than a
+// path; a longer line is discarded up to its line feed without being held in memory.
+inline constexpr size_t kMaxLineBytes = size_t{1} << 20;
+
 // Cuts a byte stream into lines at line feeds, the line feed removed. Bytes after the last line
-// feed wait for more input; `finish` hands them over as a last line at the end of input.
+// feed wait for more input; `finish` hands them over as a last line at the end of input. A line
+// longer than `maxLine` bytes is not handed over: its bytes are dropped as they come, and
+// `tooLong` is called once for it, as soon as it is known to be too long.
 class LineSplitter {
  public:
-  void feed(std::string_view bytes, const std::function<void(std::string_view)>& line);
-  void finish(const std::function<void(std::string_view)>& line);
+  using LineHandler = std::function<void(std::string_view)>;
+  using TooLongHandler = std::function<void()>;
+  explicit LineSplitter(size_t maxLine = kMaxLineBytes) : maxLine_(maxLine) {}
+  void feed(std::string_view bytes, const LineHandler& line, const TooLongHandler& tooLong = {});
+  void finish(const LineHandler& line);
 
  private:
+  size_t maxLine_;
   std::string pending_;
+  bool discarding_ = false;  // within a line already found too long
 };
 
 // Byte offsets of the spaces in UTF-8 text that are characters of their own. A space that a

@@ -114,6 +114,32 @@ TEST(LineSplitter, CutsAtLineFeedsAcrossChunksAndKeepsTheLastLine) {
   EXPECT_EQ(lines.size(), 5u);
 }
 
+// A line past the bound is dropped whole, whichever chunk its line feed comes in, with one call
+// of tooLong each; the pending bytes never grow past the bound.
+TEST(LineSplitter, DiscardsLinesLongerThanTheBoundUpToTheirLineFeed) {
+  LineSplitter splitter(8);
+  std::vector<std::string> lines;
+  int tooLong = 0;
+  const auto collect = [&](std::string_view line) { lines.emplace_back(line); };
+  const auto count = [&] { ++tooLong; };
+  splitter.feed("12345678\n", collect, count);       // exactly the bound: taken
+  splitter.feed("123456789\nok\n", collect, count);  // one over, line feed in the same chunk
+  splitter.feed("abcdef", collect, count);
+  splitter.feed("ghijkl", collect, count);  // over the bound across chunks
+  EXPECT_EQ(tooLong, 2);
+  splitter.feed(std::string(1000, 'x'), collect, count);  // still the same line: no second call
+  splitter.feed("yyy\nafter\n", collect, count);
+  EXPECT_EQ(tooLong, 2);
+  splitter.feed("a very long last line", collect, count);
+  splitter.finish(collect);  // without a line feed, still discarded
+  EXPECT_EQ(tooLong, 3);
+  EXPECT_EQ(lines, (std::vector<std::string>{"12345678", "ok", "after"}));
+  // The next stream starts afresh.
+  splitter.feed("next", collect, count);
+  splitter.finish(collect);
+  EXPECT_EQ(lines.back(), "next");
+}
+
 TEST(TriggerSetting, ReadsExactlyThreeStrictIntegers) {
   static const struct {
     const char* text;
