@@ -11,6 +11,7 @@
 #include "app/state.h"
 #include "capture/capture.h"
 #include "capture/display.h"
+#include "capture/shot_folder.h"
 #include "channel/channel.h"
 #include "channel/message.h"
 #include "platform/desktop.h"
@@ -48,7 +49,10 @@ void report(const std::string& path, platform::Point point, const platform::Rect
   const double oy = std::round(std::max(b.minY(), std::min(b.maxY() - side, point.y - half)));
   const platform::Rect shot{ox, oy, side, side};
 
-  const std::string shotPath = joinPath(platform::NSTemporaryDirectory(),
+  // In this helper's own slot folder, where no other helper of the user writes; without one, in
+  // the temporary directory itself.
+  const std::string temporary = platform::NSTemporaryDirectory();
+  const std::string shotPath = joinPath(shotFolder(temporary).value_or(temporary),
                                         "vennick-shot-" + std::to_string(shotCounter % 4) + ".png");
   ++shotCounter;
 

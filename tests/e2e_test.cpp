@@ -175,7 +175,7 @@ TEST_F(EndToEnd, OptionSecondaryClickOverAListRowReportsTheFileWithTheScenesPixe
   // The row is wider than 320 points: the pointer's x, the row's middle.
   EXPECT_EQ(ints(trigger["center"]), (std::vector<int64_t>{200, 112}));
   EXPECT_EQ(ints(trigger["shotRect"]), (std::vector<int64_t>{0, 0, 600, 600}));
-  EXPECT_EQ(trigger["shot"], s.root() + "/shots/vennick-shot-0.png");
+  EXPECT_EQ(trigger["shot"], s.root() + "/shots/vennick-slot-0/vennick-shot-0.png");
   EXPECT_EQ(s.okJson("selected"), json({"row-alpha"}));
   EXPECT_EQ(s.helper().readErrorLine(5).value_or(""), "mouse hook on");
   const std::string timing = s.helper().readErrorLine(5).value_or("");

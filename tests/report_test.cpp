@@ -1,6 +1,8 @@
 // The trigger report: the shot square's placement and rounding, the message's six fields, the
 // placeholder and capture written as PNG, the timing line, the four rotating files, and the
 // private folder they live in.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include "app/state.h"
 #include "capture/report.h"
+#include "capture/shot_folder.h"
 #include "platform/desktop.h"
 #include "platform/sim/image.h"
 #include "platform/sim/screen.h"
@@ -63,7 +66,7 @@ class Report : public ::testing::Test {
   }
 
   std::string shotFile(int n) const {
-    return folder.path() + "/vennick-shot-" + std::to_string(n) + ".png";
+    return folder.path() + "/vennick-slot-0/vennick-shot-" + std::to_string(n) + ".png";
   }
 
   finderworlds::TempFolder folder;
@@ -254,9 +257,84 @@ TEST_F(Report, FiveReportsRotateBackToTheFirstFile) {
   EXPECT_EQ(shots, (std::vector<std::string>{shotFile(0), shotFile(1), shotFile(2), shotFile(3),
                                              shotFile(0)}));
   EXPECT_EQ(vennick::shotCounter, 5);
-  size_t files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path())) ++files;
-  EXPECT_EQ(files, 4u);
+  // The temporary directory holds the slot folder only, and that four images besides its lock.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+  size_t images = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path() + "/vennick-slot-0")) {
+    if (e.path().extension() == ".png") ++images;
+  }
+  EXPECT_EQ(images, 4u);
+}
+
+// ---- The slot folder of this helper -------------------------------------------------------------
+
+// Holds a slot's lock as another helper would (a lock of another open file description conflicts
+// as one of another process does).
+class OtherHelper {
+ public:
+  explicit OtherHelper(const std::string& slot) {
+    std::filesystem::create_directory(slot);
+    std::filesystem::permissions(slot, std::filesystem::perms::owner_all);
+    fd_ = ::open((slot + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~OtherHelper() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+TEST(ShotFolder, TakesTheLowestSlotNoOtherHelperHoldsAndKeepsIt) {
+  finderworlds::TempFolder temporary;
+  const std::string dir = temporary.path();
+  const auto slot = [&](int n) { return dir + "/vennick-slot-" + std::to_string(n); };
+  OtherHelper first(slot(0));
+  ASSERT_TRUE(first.locked());
+  // Something that is no private folder of ours is passed over.
+  std::filesystem::create_directory_symlink(dir, slot(1));
+  EXPECT_EQ(vennick::shotFolder(dir + "/"), slot(2));
+  EXPECT_EQ(std::filesystem::status(slot(2)).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  // Kept while held, even once a lower slot is free.
+  {
+    OtherHelper blocked(slot(2));
+    EXPECT_FALSE(blocked.locked());
+  }
+  EXPECT_EQ(vennick::shotFolder(dir), slot(2));
+  // A slot folder removed under the helper is given up: another helper may make and hold it.
+  std::filesystem::remove_all(slot(2));
+  EXPECT_EQ(vennick::shotFolder(dir), slot(2));
+  OtherHelper later(slot(2));
+  EXPECT_FALSE(later.locked());
+}
+
+TEST(ShotFolder, ReusesTheSlotOfAHelperThatEnded) {
+  finderworlds::TempFolder temporary;
+  const std::string dir = temporary.path();
+  {
+    OtherHelper ended(dir + "/vennick-slot-0");
+    ASSERT_TRUE(ended.locked());
+    EXPECT_EQ(vennick::shotFolder(dir), dir + "/vennick-slot-1");
+  }
+  // A new temporary directory: the slot is taken afresh there; the old one is let go.
+  finderworlds::TempFolder other;
+  EXPECT_EQ(vennick::shotFolder(other.path()), other.path() + "/vennick-slot-0");
+  OtherHelper next(dir + "/vennick-slot-1");
+  EXPECT_TRUE(next.locked());
+  // Back in the first directory, the ended helper's slot is free again and is the lowest.
+  EXPECT_EQ(vennick::shotFolder(dir), dir + "/vennick-slot-0");
+}
+
+TEST(ShotFolder, NothingWhereNoFolderCanBeMade) {
+  EXPECT_EQ(vennick::shotFolder("/proc/self/no-such-folder"), std::nullopt);
 }
 
 TEST_F(Report, JoinsTheFolderWithOneSeparator) {
