@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,12 @@ std::optional<int> HelperProcess::waitForExit(double timeoutSeconds) {
     if (secondsSince(start) >= timeoutSeconds) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+size_t HelperProcess::unreadOutputBytes() {
+  int count = 0;
+  if (output_.fd < 0 || ::ioctl(output_.fd, FIONREAD, &count) != 0) return 0;
+  return static_cast<size_t>(count);
 }
 
 }  // namespace testsupport

@@ -47,6 +47,8 @@ class HelperProcess {
   // Bytes of standard output that arrived after the last complete line read (reading what is
   // available now, without waiting).
   std::string pendingOutput();
+  // Bytes written to standard output that are still in the pipe (not read by us yet).
+  size_t unreadOutputBytes();
   // Closes our read end of the helper's standard output: its later writes fail (EPIPE).
   void closeOutput();
 
