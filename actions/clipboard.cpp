@@ -10,15 +10,17 @@ namespace vennick {
 void copyToClipboard(const std::string& path) {
   // Cleared first: after a refused write the clipboard is empty rather than stale.
   platform::pasteboardClearContents();
-  // An empty path names no file, so there is no file URL to offer.
-  if (path.empty() || !platform::pasteboardWriteObjects({platform::fileURLWithPath(path)})) {
+  // A path the platform makes no file URL of (the empty one) leaves nothing to offer.
+  const std::optional<platform::Url> url = platform::fileURLWithPath(path);
+  if (!url || !platform::pasteboardWriteObjects({*url})) {
     sendError("clip", "Could not write to the clipboard");
   }
 }
 
 void selectInFinder(const std::string& path) {
-  if (path.empty()) return;
-  const platform::Url item = platform::fileURLWithPath(path);
+  const std::optional<platform::Url> url = platform::fileURLWithPath(path);
+  if (!url) return;
+  const platform::Url& item = *url;
   const std::vector<platform::Url> desktops =
       platform::URLsForDirectory(platform::NSDesktopDirectory, platform::NSUserDomainMask);
   if (!desktops.empty()) {

@@ -88,7 +88,7 @@ Scenario previewScenario(const finderworlds::TempFolder& folder) {
   for (int i = 0; i < 20; ++i) {
     const std::string path = folder.file("doc " + std::to_string(i) + ".pdf");
     items.push_back(Item{"doc " + std::to_string(i) + ".pdf", std::nullopt,
-                         sim::AXUrlObject{platform::fileURLWithPath(path).text}});
+                         sim::AXUrlObject{platform::fileURLWithPath(path)->text}});
   }
   const auto view = finderworlds::addColumnView(s.world, Rect{100, 100, 900, 600}, folder.url(),
                                                 items, 12, "PreviewPane");

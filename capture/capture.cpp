@@ -99,11 +99,9 @@ CGImage grabSCK(const Rect& rect, const Display& display) {
 }
 
 CGImage grabLegacy(const Rect& rect) {
-  void* found = platform::dlsymDefault("CGWindowListCreateImage");
-  if (found == nullptr) return {};
-  const auto create = reinterpret_cast<platform::CGWindowListCreateImageFunction>(found);
-  return CGImage::adopt(create(rect, platform::kCGWindowListOptionOnScreenOnly,
-                               platform::kCGNullWindowID, platform::kCGWindowImageDefault));
+  return platform::CGWindowListCreateImageLookedUp(rect, platform::kCGWindowListOptionOnScreenOnly,
+                                                   platform::kCGNullWindowID,
+                                                   platform::kCGWindowImageDefault);
 }
 
 namespace {
@@ -176,8 +174,10 @@ void removeAbandonedScratchFiles(const std::filesystem::path& target) {
 
 // Writes the PNG into the named file, which exists and is empty.
 bool writePNGInto(const CGImage& image, const std::string& path) {
-  const platform::CGImageDestination destination = platform::CGImageDestinationCreateWithURL(
-      platform::fileURLWithPath(path), platform::kUTTypePNG, 1);
+  const std::optional<platform::Url> url = platform::fileURLWithPath(path);
+  if (!url) return false;
+  const platform::CGImageDestination destination =
+      platform::CGImageDestinationCreateWithURL(*url, platform::kUTTypePNG, 1);
   if (!destination) return false;
   platform::CGImageDestinationAddImage(destination, image);
   return platform::CGImageDestinationFinalize(destination);

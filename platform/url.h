@@ -29,8 +29,9 @@ bool isFileURL(const Url& url);
 std::string urlPath(const Url& url);
 
 // A file URL for an absolute path; the file need not exist. A path naming a folder that exists
-// gets a trailing slash, as the platform does.
-Url fileURLWithPath(std::string_view path);
+// gets a trailing slash, as the platform does. Nothing for an empty path, for which the platform
+// makes no URL.
+std::optional<Url> fileURLWithPath(std::string_view path);
 
 // The URL with one more path component appended.
 Url urlByAppendingPathComponent(const Url& url, std::string_view component);

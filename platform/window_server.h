@@ -173,11 +173,12 @@ void SCScreenshotManagerCaptureImage(const SCContentFilter& filter,
 // ---- Legacy capture, looked up by name -------------------------------------------------------
 
 enum : uint32_t { kCGWindowImageDefault = 0 };
-// Follows the create rule: the caller owns the returned image (or nullptr).
-using CGWindowListCreateImageFunction = CGImageObject* (*)(Rect screenBounds, uint32_t listOption,
-                                                           uint32_t windowID, uint32_t imageOption);
-// dlsym with the default search handle; nullptr when the name is not found.
-void* dlsymDefault(const char* name);
+// The legacy window-list capture, CGWindowListCreateImage: looked up by name among the code
+// already loaded into the process (dlsym with the default search handle), never linked directly,
+// and called with these arguments when found. The image it creates, or an empty handle when the
+// function is not there or gives no image.
+CGImage CGWindowListCreateImageLookedUp(Rect screenBounds, uint32_t listOption, uint32_t windowID,
+                                        uint32_t imageOption);
 
 // ---- Bitmap drawing --------------------------------------------------------------------------
 

@@ -35,7 +35,7 @@ class Actions : public ::testing::Test {
   }
   void apply() { sim::setWorld(world); }
 
-  std::string fileURL(const std::string& path) { return platform::fileURLWithPath(path).text; }
+  std::string fileURL(const std::string& path) { return platform::fileURLWithPath(path)->text; }
 
   finderworlds::TempFolder folder;
   sim::World world;

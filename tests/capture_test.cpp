@@ -499,12 +499,12 @@ TEST_F(Capture, WritePNGReplacesALinkPlantedAtThePath) {
 TEST(SimPNG, DestinationNeedsAFileURL) {
   EXPECT_FALSE(platform::CGImageDestinationCreateWithURL(platform::Url{"https://example.com/a.png"},
                                                          platform::kUTTypePNG, 1));
-  EXPECT_FALSE(platform::CGImageDestinationCreateWithURL(platform::fileURLWithPath("/tmp/a.jpg"),
+  EXPECT_FALSE(platform::CGImageDestinationCreateWithURL(*platform::fileURLWithPath("/tmp/a.jpg"),
                                                          "public.jpeg", 1));
   // Finalizing without an image writes nothing.
   finderworlds::TempFolder folder;
   const auto destination = platform::CGImageDestinationCreateWithURL(
-      platform::fileURLWithPath(folder.path() + "/a.png"), platform::kUTTypePNG, 1);
+      *platform::fileURLWithPath(folder.path() + "/a.png"), platform::kUTTypePNG, 1);
   ASSERT_TRUE(destination);
   EXPECT_FALSE(platform::CGImageDestinationFinalize(destination));
   EXPECT_EQ(entries(folder.path()), 0u);

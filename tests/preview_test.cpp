@@ -35,7 +35,7 @@ class PreviewTest : public finderworlds::FinderWorldTest {
     if (!url) return std::nullopt;
     return url->text;
   }
-  std::string fileURL(const std::string& path) { return platform::fileURLWithPath(path).text; }
+  std::string fileURL(const std::string& path) { return platform::fileURLWithPath(path)->text; }
 };
 
 // ---- previewedFile ---------------------------------------------------------------------------

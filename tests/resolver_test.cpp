@@ -155,7 +155,7 @@ TEST_F(ResolverTest, FolderWithEscapedBlankInItsURL) {
   TempFolder parent;
   const std::string file = parent.file("My Files/a b.txt");
   const auto view = finderworlds::addListView(
-      world_, kWindowBounds, platform::fileURLWithPath(parent.path() + "/My Files").text,
+      world_, kWindowBounds, platform::fileURLWithPath(parent.path() + "/My Files")->text,
       {Item{"a b.txt"}});
   const auto outcome = resolve(middle(world_, view.nameFields[0]));
   ASSERT_TRUE(outcome.trigger());
@@ -168,7 +168,7 @@ TEST_F(ResolverTest, RowCarryingAFileURLIsTheTarget) {
   const auto view =
       finderworlds::addListView(world_, kWindowBounds, folder_.url(),
                                 {Item{"something else", std::nullopt,
-                                      sim::AXUrlObject{platform::fileURLWithPath(file).text}}});
+                                      sim::AXUrlObject{platform::fileURLWithPath(file)->text}}});
   const Rect row = frameOf(view.rows[0]);
   const Point pointer = middle(world_, view.nameFields[0]);
   expectTrigger(resolve(pointer), file, Point{pointer.x, row.y + row.height / 2}, row);
@@ -179,7 +179,7 @@ TEST_F(ResolverTest, FileURLBelowTheRowEndsTheWalkThere) {
   const std::string file = folder_.file("a.txt");
   const auto view =
       finderworlds::addListView(world_, kWindowBounds, folder_.url(), {Item{"a.txt"}});
-  set(view.nameCells[0], "AXURL", sim::AXUrlObject{platform::fileURLWithPath(file).text});
+  set(view.nameCells[0], "AXURL", sim::AXUrlObject{platform::fileURLWithPath(file)->text});
   const Rect cell = frameOf(view.nameCells[0]);  // 300 wide: the point moves to its middle
   const Point pointer = middle(world_, view.nameFields[0]);
   expectTrigger(resolve(pointer), file, Point{cell.x + cell.width / 2, cell.y + cell.height / 2},
@@ -236,21 +236,21 @@ TEST_F(ResolverTest, IconViewItems) {
       {"AXFilename with the title hiding the extension", Item{"photo", "photo.jpg"}, photo, ""},
       {"title only", Item{"plain.txt"}, plain, ""},
       {"URL object",
-       Item{"x", std::nullopt, sim::AXUrlObject{platform::fileURLWithPath(elsewhere).text}},
+       Item{"x", std::nullopt, sim::AXUrlObject{platform::fileURLWithPath(elsewhere)->text}},
        elsewhere, ""},
-      {"URL as text", Item{"x", std::nullopt, platform::fileURLWithPath(elsewhere).text}, elsewhere,
-       ""},
+      {"URL as text", Item{"x", std::nullopt, platform::fileURLWithPath(elsewhere)->text},
+       elsewhere, ""},
       {"URL of another scheme is ignored",
        Item{"plain.txt", std::nullopt, sim::AXUrlObject{"https://example.com/plain.txt"}}, plain,
        ""},
       {"bare path as URL text is no file URL", Item{"plain.txt", std::nullopt, elsewhere}, plain,
        ""},
       {"URL of a file that is gone",
-       Item{"plain.txt", std::nullopt, sim::AXUrlObject{platform::fileURLWithPath(gone).text}},
+       Item{"plain.txt", std::nullopt, sim::AXUrlObject{platform::fileURLWithPath(gone)->text}},
        std::nullopt, "virtual"},
       {"URL of a folder",
        Item{"x", std::nullopt,
-            sim::AXUrlObject{platform::fileURLWithPath(folder_.path() + "/Folder").text}},
+            sim::AXUrlObject{platform::fileURLWithPath(folder_.path() + "/Folder")->text}},
        std::nullopt, "folder"},
       {"name of a folder", Item{"Folder"}, std::nullopt, "folder"},
       {"no name and no URL", Item{""}, std::nullopt, "unknown"},
@@ -376,7 +376,7 @@ TEST(Find, PassesAndFailures) {
   TempFolder folder;
   const std::string report = folder.file("Report.pdf");
   const std::string notes = folder.file("notes.txt");
-  const platform::Url url = platform::fileURLWithPath(folder.path());
+  const platform::Url url = *platform::fileURLWithPath(folder.path());
   sim::World world = sim::basicWorld();
   world.hiddenExtensions.insert(report);
   sim::setWorld(world);
@@ -387,7 +387,7 @@ TEST(Find, PassesAndFailures) {
   EXPECT_EQ(vennick::find({"nothing"}, url), std::nullopt);
   EXPECT_EQ(vennick::find({}, url), std::nullopt);
   // A folder that cannot be listed: the second pass gives nothing, the first still works.
-  const platform::Url gone = platform::fileURLWithPath(folder.path() + "/gone");
+  const platform::Url gone = *platform::fileURLWithPath(folder.path() + "/gone");
   EXPECT_EQ(vennick::find({"Report"}, gone), std::nullopt);
   const platform::Url root{"file:///"};
   EXPECT_EQ(vennick::find({"tmp"}, root), "/tmp");
@@ -710,7 +710,7 @@ TEST(Find, SecondPassTakesTheNamesInListOrder) {
   finderworlds::TempFolder folder;
   const std::string alpha = folder.file("Alpha.pdf");
   const std::string beta = folder.file("Beta.pdf");
-  const platform::Url url = platform::fileURLWithPath(folder.path());
+  const platform::Url url = *platform::fileURLWithPath(folder.path());
   sim::World world = sim::basicWorld();
   world.hiddenExtensions = {alpha, beta};
   sim::setWorld(world);

@@ -92,21 +92,28 @@ TEST(UrlPath, IsPercentDecodedWithoutTrailingSlash) {
 
 TEST(FileURLWithPath, EncodesWhatMustBeEncodedAndRoundTrips) {
   const std::string path = "/no/such/dir/a b#c?d%e \xC3\xA9.txt";
-  const Url url = platform::fileURLWithPath(path);
+  const Url url = *platform::fileURLWithPath(path);
   EXPECT_EQ(url.text, "file:///no/such/dir/a%20b%23c%3Fd%25e%20%C3%A9.txt");
   EXPECT_TRUE(platform::urlFromString(url.text).has_value());
   EXPECT_TRUE(platform::isFileURL(url));
   EXPECT_EQ(platform::urlPath(url), path);
 }
 
+TEST(FileURLWithPath, MakesNoURLOfAnEmptyPath) {
+  EXPECT_EQ(platform::fileURLWithPath(""), std::nullopt);
+  // A relative path is taken from the current directory: a URL, unlike the empty one.
+  ASSERT_TRUE(platform::fileURLWithPath("a").has_value());
+  EXPECT_TRUE(platform::fileURLWithPath("a")->text.ends_with("/a"));
+}
+
 TEST(FileURLWithPath, AddsTrailingSlashOnlyForExistingDirectories) {
   finderworlds::TempFolder folder;
   const std::string file = folder.file("f.txt");
   const std::string dir = folder.folder("d");
-  EXPECT_TRUE(platform::fileURLWithPath(dir).text.ends_with("/d/"));
-  EXPECT_TRUE(platform::fileURLWithPath(file).text.ends_with("/f.txt"));
-  EXPECT_TRUE(platform::fileURLWithPath(dir + "/gone").text.ends_with("/d/gone"));
-  EXPECT_EQ(platform::urlPath(platform::fileURLWithPath(dir)), dir);
+  EXPECT_TRUE(platform::fileURLWithPath(dir)->text.ends_with("/d/"));
+  EXPECT_TRUE(platform::fileURLWithPath(file)->text.ends_with("/f.txt"));
+  EXPECT_TRUE(platform::fileURLWithPath(dir + "/gone")->text.ends_with("/d/gone"));
+  EXPECT_EQ(platform::urlPath(*platform::fileURLWithPath(dir)), dir);
 }
 
 TEST(UrlByAppendingPathComponent, JoinsWithOneSlashAndEncodes) {
@@ -126,7 +133,7 @@ TEST(UrlByAppendingPathComponent, JoinsWithOneSlashAndEncodes) {
         << c.url << " + " << c.component;
   }
   // The path of the joined URL is the folder's path, one slash and the component.
-  const Url folder = platform::fileURLWithPath("/tmp/My Folder/");
+  const Url folder = *platform::fileURLWithPath("/tmp/My Folder/");
   EXPECT_EQ(platform::urlPath(platform::urlByAppendingPathComponent(folder, "x y")),
             "/tmp/My Folder/x y");
 }

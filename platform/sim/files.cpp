@@ -55,7 +55,9 @@ std::vector<Url> URLsForDirectory(uint64_t directory, uint64_t domainMask) {
   if (directory != NSDesktopDirectory || !(domainMask & NSUserDomainMask)) return {};
   const auto folder = sim::readWorld([](sim::World& w) { return w.desktopFolder; });
   if (!folder) return {};
-  return {fileURLWithPath(*folder)};
+  std::optional<Url> url = fileURLWithPath(*folder);
+  if (!url) return {};
+  return {std::move(*url)};
 }
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 // desktop colour, the modern asynchronous capture (shareable content, content filter, still
 // image) delivered on threads of its own, the legacy capture call found by name, and the
 // screen-recording permission.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -374,13 +373,13 @@ void SCScreenshotManagerCaptureImage(const SCContentFilter& filter,
   });
 }
 
-void* dlsymDefault(const char* name) {
-  if (std::string_view(name) == "CGWindowListCreateImage") {
-    ++sim::legacyLookups;
-    const bool available = sim::readWorld([](sim::World& w) { return w.capture.legacyAvailable; });
-    return available ? reinterpret_cast<void*>(&sim::windowListCreateImage) : nullptr;
-  }
-  return ::dlsym(RTLD_DEFAULT, name);
+CGImage CGWindowListCreateImageLookedUp(Rect screenBounds, uint32_t listOption, uint32_t windowID,
+                                        uint32_t imageOption) {
+  ++sim::legacyLookups;
+  const bool available = sim::readWorld([](sim::World& w) { return w.capture.legacyAvailable; });
+  if (!available) return {};
+  return CGImage::adopt(
+      sim::windowListCreateImage(screenBounds, listOption, windowID, imageOption));
 }
 
 }  // namespace platform

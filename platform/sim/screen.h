@@ -21,8 +21,8 @@ void waitForCaptureDeliveries();
 struct CaptureCounts {
   int contentRequests = 0;  // SCShareableContentGet
   int imageRequests = 0;    // SCScreenshotManagerCaptureImage
-  int legacyLookups = 0;    // dlsymDefault("CGWindowListCreateImage")
-  int legacyCalls = 0;      // calls of the function found
+  int legacyLookups = 0;    // CGWindowListCreateImageLookedUp
+  int legacyCalls = 0;      // calls of the function, when found
 };
 CaptureCounts captureCounts();
 void resetCaptureCounts();

@@ -231,7 +231,9 @@ std::string urlPath(const Url& url) {
   return path;
 }
 
-Url fileURLWithPath(std::string_view path) {
+std::optional<Url> fileURLWithPath(std::string_view path) {
+  // The platform makes no URL of an empty path.
+  if (path.empty()) return std::nullopt;
   std::string absolute(path);
   if (!absolute.starts_with("/")) {
     // A relative path is taken from the current directory, as the platform does.

@@ -45,7 +45,7 @@ std::string TempFolder::folder(const std::string& relative) const {
 }
 
 std::string TempFolder::url() const {
-  return platform::fileURLWithPath(path_).text;
+  return platform::fileURLWithPath(path_)->text;
 }
 
 // ---- Windows ---------------------------------------------------------------------------------

@@ -1,0 +1,189 @@
+// The Accessibility interface on macOS: the AXUIElement calls of HIServices, each with the
+// arguments it is given. Attribute values come back as CF objects and are handed to the logic as
+// an AXValue by their kind; a value of a kind the readers do not tell apart is AXOtherValue.
+// Out-values start as NULL and are released on every result code.
+#include "platform/accessibility.h"
+#include "platform/macos/bridge.h"
+
+#import <ApplicationServices/ApplicationServices.h>
+
+namespace platform {
+
+// Never defined: the handle holds an AXUIElementRef.
+struct AXUIElementObject;
+
+namespace {
+
+using macos::Owned;
+
+AXUIElementRef ax(const AXUIElement& element) {
+  return static_cast<AXUIElementRef>(macos::cf(element));
+}
+
+AXError fromCode(::AXError code) {
+  return static_cast<AXError>(code);
+}
+
+// A URL value as the text of its absolute form.
+std::optional<Url> urlOf(CFURLRef url) {
+  const Owned<CFURLRef> absolute(::CFURLCopyAbsoluteURL(url));
+  if (!absolute) return std::nullopt;
+  std::optional<std::string> text = macos::utf8(::CFURLGetString(absolute.get()));
+  if (!text) return std::nullopt;
+  return Url{std::move(*text)};
+}
+
+AXValue boxed(AXValueRef value) {
+  switch (::AXValueGetType(value)) {
+    case ::kAXValueTypeCGPoint: {
+      CGPoint p{};
+      if (!::AXValueGetValue(value, ::kAXValueTypeCGPoint, &p)) break;
+      return AXBoxedValue{kAXValueCGPointType, p.x, p.y};
+    }
+    case ::kAXValueTypeCGSize: {
+      CGSize s{};
+      if (!::AXValueGetValue(value, ::kAXValueTypeCGSize, &s)) break;
+      return AXBoxedValue{kAXValueCGSizeType, s.width, s.height};
+    }
+    case ::kAXValueTypeCGRect: {
+      CGRect r{};
+      if (!::AXValueGetValue(value, ::kAXValueTypeCGRect, &r)) break;
+      return AXBoxedValue{kAXValueCGRectType, r.origin.x, r.origin.y, r.size.width, r.size.height};
+    }
+    case ::kAXValueTypeCFRange: {
+      CFRange range{};
+      if (!::AXValueGetValue(value, ::kAXValueTypeCFRange, &range)) break;
+      return AXBoxedValue{kAXValueCFRangeType, static_cast<double>(range.location),
+                          static_cast<double>(range.length)};
+    }
+    default:
+      break;
+  }
+  return AXOtherValue{};
+}
+
+// The value (borrowed) by its kind.
+AXValue fromCF(CFTypeRef value) {
+  const CFTypeID type = ::CFGetTypeID(value);
+  if (type == ::CFStringGetTypeID()) {
+    std::optional<std::string> text = macos::utf8(static_cast<CFStringRef>(value));
+    if (text) return std::move(*text);
+  } else if (type == ::CFURLGetTypeID()) {
+    if (std::optional<Url> url = urlOf(static_cast<CFURLRef>(value))) return std::move(*url);
+  } else if (type == ::AXUIElementGetTypeID()) {
+    return macos::retainCF<AXUIElementObject>(value);
+  } else if (type == ::CFArrayGetTypeID()) {
+    const CFArrayRef array = static_cast<CFArrayRef>(value);
+    const CFIndex count = ::CFArrayGetCount(array);
+    std::vector<AXUIElement> elements;
+    elements.reserve(static_cast<size_t>(count > 0 ? count : 0));
+    for (CFIndex i = 0; i < count; ++i) {
+      const CFTypeRef member = ::CFArrayGetValueAtIndex(array, i);
+      if (!member || ::CFGetTypeID(member) != ::AXUIElementGetTypeID()) return AXOtherValue{};
+      elements.push_back(macos::retainCF<AXUIElementObject>(member));
+    }
+    return elements;
+  } else if (type == ::CFBooleanGetTypeID()) {
+    return ::CFBooleanGetValue(static_cast<CFBooleanRef>(value)) != 0;
+  } else if (type == ::CFNumberGetTypeID()) {
+    double number = 0;
+    ::CFNumberGetValue(static_cast<CFNumberRef>(value), ::kCFNumberDoubleType, &number);
+    return number;
+  } else if (type == ::AXValueGetTypeID()) {
+    return boxed(static_cast<AXValueRef>(value));
+  }
+  return AXOtherValue{};
+}
+
+// The CF form (+1) of a value to set, or an empty owner for the kinds that have none here (the
+// helper only ever sets a boolean).
+Owned<CFTypeRef> toCF(const AXValue& value) {
+  if (const bool* b = std::get_if<bool>(&value)) {
+    return Owned<CFTypeRef>(::CFRetain(*b ? ::kCFBooleanTrue : ::kCFBooleanFalse));
+  }
+  if (const std::string* text = std::get_if<std::string>(&value)) {
+    const char* bytes = text->empty() ? "" : text->data();
+    return Owned<CFTypeRef>(::CFStringCreateWithBytes(
+        ::kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes),
+        static_cast<CFIndex>(text->size()), ::kCFStringEncodingUTF8, false));
+  }
+  if (const double* number = std::get_if<double>(&value)) {
+    return Owned<CFTypeRef>(::CFNumberCreate(::kCFAllocatorDefault, ::kCFNumberDoubleType, number));
+  }
+  if (const AXUIElement* element = std::get_if<AXUIElement>(&value)) {
+    if (*element) return Owned<CFTypeRef>(::CFRetain(ax(*element)));
+  }
+  return Owned<CFTypeRef>();
+}
+
+}  // namespace
+
+bool AXIsProcessTrusted() {
+  return ::AXIsProcessTrusted() != 0;
+}
+
+AXUIElement AXUIElementCreateSystemWide() {
+  return macos::adoptCF<AXUIElementObject>(::AXUIElementCreateSystemWide());
+}
+
+AXError AXUIElementSetMessagingTimeout(const AXUIElement& element, float timeoutInSeconds) {
+  if (!element) return kAXErrorIllegalArgument;
+  return fromCode(::AXUIElementSetMessagingTimeout(ax(element), timeoutInSeconds));
+}
+
+AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x, float y,
+                                         AXUIElement* element) {
+  @autoreleasepool {
+    *element = nullptr;
+    if (!application) return kAXErrorIllegalArgument;
+    AXUIElementRef hit = nullptr;
+    const ::AXError code = ::AXUIElementCopyElementAtPosition(ax(application), x, y, &hit);
+    const Owned<AXUIElementRef> owned(hit);
+    if (code != ::kAXErrorSuccess) return fromCode(code);
+    // Success with no element, or with something that is not one, gives no element.
+    if (owned && ::CFGetTypeID(owned.get()) == ::AXUIElementGetTypeID()) {
+      *element = macos::retainCF<AXUIElementObject>(owned.get());
+    }
+    return kAXErrorSuccess;
+  }
+}
+
+AXError AXUIElementGetPid(const AXUIElement& element, int32_t* pid) {
+  @autoreleasepool {
+    if (!element) return kAXErrorIllegalArgument;
+    pid_t found = 0;
+    const ::AXError code = ::AXUIElementGetPid(ax(element), &found);
+    if (code == ::kAXErrorSuccess) *pid = found;
+    return fromCode(code);
+  }
+}
+
+AXError AXUIElementCopyAttributeValue(const AXUIElement& element, std::string_view attribute,
+                                      std::optional<AXValue>* value) {
+  @autoreleasepool {
+    value->reset();
+    if (!element) return kAXErrorIllegalArgument;
+    const Owned<CFStringRef> name = macos::cfString(attribute);
+    if (!name) return kAXErrorIllegalArgument;
+    CFTypeRef copied = nullptr;
+    const ::AXError code = ::AXUIElementCopyAttributeValue(ax(element), name.get(), &copied);
+    const Owned<CFTypeRef> owned(copied);
+    if (code != ::kAXErrorSuccess) return fromCode(code);
+    // Success may still bring no value.
+    if (owned) *value = fromCF(owned.get());
+    return kAXErrorSuccess;
+  }
+}
+
+AXError AXUIElementSetAttributeValue(const AXUIElement& element, std::string_view attribute,
+                                     const AXValue& value) {
+  @autoreleasepool {
+    if (!element) return kAXErrorIllegalArgument;
+    const Owned<CFStringRef> name = macos::cfString(attribute);
+    const Owned<CFTypeRef> converted = toCF(value);
+    if (!name || !converted) return kAXErrorIllegalArgument;
+    return fromCode(::AXUIElementSetAttributeValue(ax(element), name.get(), converted.get()));
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+// Declarations of the Accessibility calls (HIServices) the macOS backend uses, written from
+// Apple's documentation and the project's Apple API notes for the Linux compile check (see
+// ../README.md). Not used on a Mac.
+#pragma once
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <CoreGraphics/CoreGraphics.h>
+#include <sys/types.h>
+
+typedef const struct CF_BRIDGED_TYPE(id) __AXUIElement* AXUIElementRef;
+typedef const struct CF_BRIDGED_TYPE(id) __AXValue* AXValueRef;
+
+typedef int32_t AXError;
+enum {
+  kAXErrorSuccess = 0,
+  kAXErrorFailure = -25200,
+  kAXErrorIllegalArgument = -25201,
+  kAXErrorInvalidUIElement = -25202,
+  kAXErrorCannotComplete = -25204,
+  kAXErrorAttributeUnsupported = -25205,
+  kAXErrorNotImplemented = -25208,
+  kAXErrorAPIDisabled = -25211,
+  kAXErrorNoValue = -25212,
+};
+
+typedef UInt32 AXValueType;
+enum {
+  kAXValueTypeIllegal = 0,
+  kAXValueTypeCGPoint = 1,
+  kAXValueTypeCGSize = 2,
+  kAXValueTypeCGRect = 3,
+  kAXValueTypeCFRange = 4,
+  kAXValueTypeAXError = 5,
+};
+
+typedef UInt32 AXCopyMultipleAttributeOptions;
+enum { kAXCopyMultipleAttributeOptionStopOnError = 0x1 };
+
+VENNICK_EXTERN_C Boolean AXIsProcessTrusted(void);
+VENNICK_EXTERN_C AXUIElementRef AXUIElementCreateSystemWide(void) CF_RETURNS_RETAINED;
+VENNICK_EXTERN_C AXError AXUIElementSetMessagingTimeout(AXUIElementRef element,
+                                                        float timeoutInSeconds);
+VENNICK_EXTERN_C AXError AXUIElementCopyElementAtPosition(AXUIElementRef application, float x,
+                                                          float y,
+                                                          AXUIElementRef* element
+                                                              CF_RETURNS_RETAINED);
+VENNICK_EXTERN_C AXError AXUIElementGetPid(AXUIElementRef element, pid_t* pid);
+VENNICK_EXTERN_C AXError AXUIElementCopyAttributeValue(AXUIElementRef element,
+                                                       CFStringRef attribute,
+                                                       CFTypeRef* value CF_RETURNS_RETAINED);
+// Not called yet: several attributes in one message. Declaration from the generated bindings
+// (docs.rs accessibility-sys and objc2-application-services): element, array of attribute
+// names, options, out-array of values (+1).
+VENNICK_EXTERN_C AXError AXUIElementCopyMultipleAttributeValues(
+    AXUIElementRef element, CFArrayRef attributes, AXCopyMultipleAttributeOptions options,
+    CFArrayRef* values CF_RETURNS_RETAINED);
+VENNICK_EXTERN_C AXError AXUIElementSetAttributeValue(AXUIElementRef element,
+                                                      CFStringRef attribute, CFTypeRef value);
+VENNICK_EXTERN_C CFTypeID AXUIElementGetTypeID(void);
+VENNICK_EXTERN_C CFTypeID AXValueGetTypeID(void);
+VENNICK_EXTERN_C AXValueType AXValueGetType(AXValueRef value);
+VENNICK_EXTERN_C Boolean AXValueGetValue(AXValueRef value, AXValueType theType, void* valuePtr);

@@ -1,0 +1,136 @@
+// Declarations of the CoreFoundation calls the macOS backend uses, written from Apple's
+// documentation for the Linux compile check (see ../README.md). Not used on a Mac.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__cplusplus)
+#define VENNICK_EXTERN_C extern "C"
+#else
+#define VENNICK_EXTERN_C extern
+#endif
+
+#define CF_RETURNS_RETAINED __attribute__((cf_returns_retained))
+#define CF_RETURNS_NOT_RETAINED __attribute__((cf_returns_not_retained))
+#define CF_CONSUMED __attribute__((cf_consumed))
+#define CF_BRIDGED_TYPE(T) __attribute__((objc_bridge(T)))
+#define CF_EXTERN VENNICK_EXTERN_C
+#define API_AVAILABLE_MACOS(version) __attribute__((availability(macos, introduced = version)))
+
+typedef unsigned char Boolean;
+typedef unsigned char UInt8;
+typedef uint32_t UInt32;
+typedef int32_t SInt32;
+typedef signed long CFIndex;
+typedef unsigned long CFTypeID;
+typedef unsigned long CFOptionFlags;
+typedef UInt32 CFStringEncoding;
+
+typedef const void* CFTypeRef;
+typedef const struct CF_BRIDGED_TYPE(NSString) __CFString* CFStringRef;
+typedef const struct CF_BRIDGED_TYPE(NSURL) __CFURL* CFURLRef;
+typedef const struct CF_BRIDGED_TYPE(NSArray) __CFArray* CFArrayRef;
+typedef struct CF_BRIDGED_TYPE(NSMutableArray) __CFArray* CFMutableArrayRef;
+typedef const struct CF_BRIDGED_TYPE(NSDictionary) __CFDictionary* CFDictionaryRef;
+typedef struct CF_BRIDGED_TYPE(NSMutableDictionary) __CFDictionary* CFMutableDictionaryRef;
+typedef const struct CF_BRIDGED_TYPE(NSNumber) __CFNumber* CFNumberRef;
+typedef const struct CF_BRIDGED_TYPE(NSNumber) __CFBoolean* CFBooleanRef;
+typedef const struct CF_BRIDGED_TYPE(id) __CFAllocator* CFAllocatorRef;
+typedef struct CF_BRIDGED_TYPE(NSMachPort) __CFMachPort* CFMachPortRef;
+typedef struct CF_BRIDGED_TYPE(id) __CFRunLoop* CFRunLoopRef;
+typedef struct CF_BRIDGED_TYPE(id) __CFRunLoopSource* CFRunLoopSourceRef;
+typedef CFStringRef CFRunLoopMode;
+
+typedef struct {
+  CFIndex location;
+  CFIndex length;
+} CFRange;
+
+// Number types (CFNumberType is a CFIndex-sized enumeration).
+typedef CFIndex CFNumberType;
+enum {
+  kCFNumberSInt32Type = 3,
+  kCFNumberSInt64Type = 4,
+  kCFNumberDoubleType = 13,
+};
+
+enum { kCFStringEncodingUTF8 = 0x08000100 };
+enum { kCFNotFound = -1 };
+
+// The callback tables of the collections that retain their members; only their addresses are
+// taken.
+typedef struct CFArrayCallBacks CFArrayCallBacks;
+typedef struct CFDictionaryKeyCallBacks CFDictionaryKeyCallBacks;
+typedef struct CFDictionaryValueCallBacks CFDictionaryValueCallBacks;
+CF_EXTERN const CFArrayCallBacks kCFTypeArrayCallBacks;
+CF_EXTERN const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
+CF_EXTERN const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
+
+CF_EXTERN const CFAllocatorRef kCFAllocatorDefault;
+CF_EXTERN const CFBooleanRef kCFBooleanTrue;
+CF_EXTERN const CFBooleanRef kCFBooleanFalse;
+// Declared as the extern constant it is (its text is not part of any contract).
+CF_EXTERN const CFRunLoopMode kCFRunLoopCommonModes;
+
+// Base
+CF_EXTERN CFTypeRef CFRetain(CFTypeRef cf);
+CF_EXTERN void CFRelease(CFTypeRef cf);
+CF_EXTERN CFTypeID CFGetTypeID(CFTypeRef cf);
+
+// Strings
+CF_EXTERN CFTypeID CFStringGetTypeID(void);
+CF_EXTERN CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes,
+                                              CFIndex numBytes, CFStringEncoding encoding,
+                                              Boolean isExternalRepresentation)
+    CF_RETURNS_RETAINED;
+CF_EXTERN CFIndex CFStringGetLength(CFStringRef theString);
+CF_EXTERN CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
+CF_EXTERN Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
+                                     CFStringEncoding encoding);
+
+// URLs
+CF_EXTERN CFTypeID CFURLGetTypeID(void);
+CF_EXTERN CFURLRef CFURLCopyAbsoluteURL(CFURLRef relativeURL) CF_RETURNS_RETAINED;
+CF_EXTERN CFStringRef CFURLGetString(CFURLRef anURL);
+
+// Arrays
+CF_EXTERN CFTypeID CFArrayGetTypeID(void);
+CF_EXTERN CFIndex CFArrayGetCount(CFArrayRef theArray);
+CF_EXTERN const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
+CF_EXTERN CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef allocator, CFIndex capacity,
+                                                 const CFArrayCallBacks* callBacks)
+    CF_RETURNS_RETAINED;
+CF_EXTERN void CFArrayAppendValue(CFMutableArrayRef theArray, const void* value);
+
+// Dictionaries
+CF_EXTERN CFTypeID CFDictionaryGetTypeID(void);
+CF_EXTERN CFIndex CFDictionaryGetCount(CFDictionaryRef theDict);
+CF_EXTERN const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
+CF_EXTERN void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys,
+                                            const void** values);
+CF_EXTERN CFMutableDictionaryRef CFDictionaryCreateMutable(
+    CFAllocatorRef allocator, CFIndex capacity, const CFDictionaryKeyCallBacks* keyCallBacks,
+    const CFDictionaryValueCallBacks* valueCallBacks) CF_RETURNS_RETAINED;
+CF_EXTERN void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key,
+                                    const void* value);
+
+// Numbers and booleans
+CF_EXTERN CFTypeID CFNumberGetTypeID(void);
+CF_EXTERN Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
+CF_EXTERN CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType theType,
+                                     const void* valuePtr) CF_RETURNS_RETAINED;
+CF_EXTERN CFTypeID CFBooleanGetTypeID(void);
+CF_EXTERN Boolean CFBooleanGetValue(CFBooleanRef boolean);
+
+// Mach ports and the run loop
+CF_EXTERN CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator,
+                                                           CFMachPortRef port, CFIndex order)
+    CF_RETURNS_RETAINED;
+// Not called yet: the teardown of a tap (invalidate, then remove its source).
+CF_EXTERN void CFMachPortInvalidate(CFMachPortRef port);
+CF_EXTERN CFRunLoopRef CFRunLoopGetMain(void);
+CF_EXTERN void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source,
+                                  CFRunLoopMode mode);
+CF_EXTERN void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source,
+                                     CFRunLoopMode mode);

@@ -1,0 +1,45 @@
+// The Objective-C base of the Foundation declarations: BOOL, NSInteger, the NSObject protocol and
+// root class, written for the Linux compile check (see ../README.md). Not used on a Mac.
+#pragma once
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#if defined(__cplusplus)
+#define VENNICK_OBJC_EXTERN extern "C"
+#else
+#define VENNICK_OBJC_EXTERN extern
+#endif
+
+#define API_AVAILABLE_MACOS_CLASS(version) __attribute__((availability(macos, introduced = version)))
+
+#if defined(__arm64__) || defined(__aarch64__)
+typedef bool BOOL;
+#else
+typedef signed char BOOL;
+#endif
+#if defined(__cplusplus)
+#define nil nullptr
+#else
+#define nil ((void*)0)
+#endif
+#define YES __objc_yes
+#define NO __objc_no
+
+typedef long NSInteger;
+typedef unsigned long NSUInteger;
+typedef double NSTimeInterval;
+
+@class NSString;
+
+@protocol NSObject
+- (BOOL)isKindOfClass:(Class)aClass;
+@end
+
+__attribute__((objc_root_class))
+@interface NSObject <NSObject>
++ (instancetype)alloc;
++ (instancetype)new;
++ (Class)class;
+- (instancetype)init;
+- (BOOL)isKindOfClass:(Class)aClass;
+@end

@@ -1,0 +1,117 @@
+// The event tap on macOS: CGEventTapCreate with a C trampoline of CoreGraphics's own callback type
+// that hands each event to the logic's callback, the tap's run-loop source on the main run loop,
+// and the event fields the logic reads.
+
+// The platform header first: the SDK defines some of its names (kCGNullWindowID) as macros.
+#include "platform/window_server.h"
+
+#include "platform/macos/bridge.h"
+
+#import <CoreGraphics/CoreGraphics.h>
+
+namespace platform {
+
+// Never defined: the handles hold CFMachPortRef, CFRunLoopSourceRef, CFRunLoopRef and CGEventRef.
+struct CGEventObject;
+struct CFMachPortObject;
+struct CFRunLoopSourceObject;
+struct CFRunLoopObject;
+
+namespace {
+
+// The logic's callback and its user data, as a tap's own user data.
+struct TapTarget {
+  CGEventTapCallBack callback;
+  void* userInfo;
+};
+
+CFMachPortRef port(const CFMachPort& tap) {
+  return static_cast<CFMachPortRef>(const_cast<void*>(macos::cf(tap)));
+}
+
+CGEventRef event(CGEventObject* object) {
+  return static_cast<CGEventRef>(static_cast<void*>(object));
+}
+
+}  // namespace
+
+extern "C" {
+
+// CoreGraphics calls this on the main thread for every tapped event: the logic decides; when it
+// cannot (no target, or it failed), the event passes unchanged.
+static CGEventRef vennickTapTrampoline(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
+                                       void* userInfo) {
+  @autoreleasepool {
+    const auto* target = static_cast<const TapTarget*>(userInfo);
+    if (!target || !target->callback) return event;
+    try {
+      CGEventObject* answer = target->callback(
+          proxy, type, static_cast<CGEventObject*>(static_cast<void*>(event)), target->userInfo);
+      return static_cast<CGEventRef>(static_cast<void*>(answer));
+    } catch (...) {
+      return event;
+    }
+  }
+}
+
+}  // extern "C"
+
+CFMachPort CGEventTapCreate(uint32_t tap, uint32_t place, uint32_t options,
+                            uint64_t eventsOfInterest, CGEventTapCallBack callback,
+                            void* userInfo) {
+  @autoreleasepool {
+    // The target lives as long as the tap may call back: the helper keeps its tap for the
+    // process's life, so a created tap's target is never freed; a refused tap's is.
+    auto* target = new TapTarget{callback, userInfo};
+    CFMachPortRef created =
+        ::CGEventTapCreate(tap, place, options, eventsOfInterest, &vennickTapTrampoline, target);
+    if (!created) {
+      delete target;
+      return {};
+    }
+    return macos::adoptCF<CFMachPortObject>(created);
+  }
+}
+
+CFRunLoopSource CFMachPortCreateRunLoopSource(const CFMachPort& tap, int64_t order) {
+  if (!tap) return {};
+  return macos::adoptCF<CFRunLoopSourceObject>(::CFMachPortCreateRunLoopSource(
+      ::kCFAllocatorDefault, port(tap), static_cast<CFIndex>(order)));
+}
+
+CFRunLoopObject* CFRunLoopGetMain() {
+  return static_cast<CFRunLoopObject*>(static_cast<void*>(::CFRunLoopGetMain()));
+}
+
+void CFRunLoopAddSource(CFRunLoopObject* loop, const CFRunLoopSource& source,
+                        std::string_view mode) {
+  if (!loop || !source) return;
+  CFRunLoopSourceRef added = static_cast<CFRunLoopSourceRef>(const_cast<void*>(macos::cf(source)));
+  CFRunLoopRef runLoop = static_cast<CFRunLoopRef>(static_cast<void*>(loop));
+  // The common modes are a constant of the platform's, not a text it would accept as a mode name.
+  if (mode == kCFRunLoopCommonModes) {
+    ::CFRunLoopAddSource(runLoop, added, ::kCFRunLoopCommonModes);
+    return;
+  }
+  const macos::Owned<CFStringRef> name = macos::cfString(mode);
+  if (name) ::CFRunLoopAddSource(runLoop, added, name.get());
+}
+
+void CGEventTapEnable(const CFMachPort& tap, bool enable) {
+  if (tap) ::CGEventTapEnable(port(tap), enable);
+}
+
+Point CGEventGetLocation(CGEventObject* object) {
+  const CGPoint p = ::CGEventGetLocation(event(object));
+  return Point{p.x, p.y};
+}
+
+uint64_t CGEventGetFlags(CGEventObject* object) {
+  return ::CGEventGetFlags(event(object));
+}
+
+int64_t CGEventGetIntegerValueField(CGEventObject* object, uint32_t field) {
+  return ::CGEventGetIntegerValueField(event(object), field);
+}
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Compile-checks the macOS backend (platform/macos/*.mm) and the tests that run against it on a
+# machine without macOS, against the project's own declarations of the Apple API
+# (platform/macos/declarations/). Three passes, every warning an error:
+#   1. Darwin target (x86_64-apple-macos11): Objective-C++ with ARC and blocks, types and argument
+#      counts checked, and availability enforced: an API newer than macOS 11.0 used outside
+#      @available fails. The C and C++ standard headers are the host's (libstdc++ over glibc),
+#      which parse for a Darwin target once glibc's __nonnull is left to glibc.
+#   2. Linux target: the same sources once more, as the plain Objective-C++ syntax check.
+#   3. clang's static analyzer (Darwin target, so its macOS checkers run): a CF object from a
+#      Create or Copy call that is not released on some path fails.
+# Usage: scripts/check-macos.sh            check the sources in this tree
+#        scripts/check-macos.sh --self-test plant known faults in a copy and expect each to fail
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+clang="${VENNICK_CLANGXX:-clang++}"
+
+# The host compiler's own search list (libstdc++, clang's resource headers, glibc), reused for the
+# Darwin target, which would otherwise look for an SDK.
+host_includes() {
+  echo | "$clang" -x c++ -std=c++20 -E -v - 2>&1 |
+    sed -n '/#include <...> search starts here/,/End of search list/p' | sed -n 's/^ \(\/.*\)$/\1/p'
+}
+
+# Checks the sources under the tree given (default: this repository). Prints the diagnostics and
+# fails on the first pass that fails.
+check_tree() {
+  local tree="$1"
+  local declarations="$tree/platform/macos/declarations"
+  local sources=("$tree"/platform/macos/*.mm)
+  if [ -f "$tree/tests/macos_backend_test.cpp" ]; then
+    sources+=("$tree/tests/macos_backend_test.cpp")
+  fi
+  local common=(-std=c++20 -x objective-c++ -fobjc-arc -fblocks -Wall -Wextra -Werror
+    -I "$declarations" -I "$tree")
+  local darwin=(-target x86_64-apple-macos11 -nostdinc -nostdinc++ -U__nonnull -D_GNU_SOURCE
+    -Werror=unguarded-availability -Werror=unguarded-availability-new)
+  local dir
+  while IFS= read -r dir; do darwin+=(-isystem "$dir"); done < <(host_includes)
+
+  local source status=0
+  for source in "${sources[@]}"; do
+    "$clang" "${common[@]}" "${darwin[@]}" -fsyntax-only "$source" || status=1
+  done
+  [ "$status" -eq 0 ] || return 1
+  for source in "${sources[@]}"; do
+    "$clang" "${common[@]}" -fobjc-runtime=macosx-11.0 -fsyntax-only "$source" || status=1
+  done
+  [ "$status" -eq 0 ] || return 1
+  for source in "$tree"/platform/macos/*.mm; do
+    "$clang" "${common[@]}" "${darwin[@]}" --analyze -Xclang -analyzer-werror \
+      -o /dev/null "$source" || status=1
+  done
+  return "$status"
+}
+
+# Copies the tree's sources into a scratch folder, applies one planted fault (a Python
+# replacement in one file) and expects the check to fail with a diagnostic matching the pattern.
+plant() {
+  local name="$1" file="$2" old="$3" new="$4" expected="$5"
+  local scratch
+  scratch="$(mktemp -d)"
+  mkdir -p "$scratch/platform" "$scratch/tests"
+  cp -r "$root/platform/." "$scratch/platform/"
+  [ -f "$root/tests/macos_backend_test.cpp" ] && cp "$root/tests/macos_backend_test.cpp" "$scratch/tests/"
+  python3 - "$scratch/$file" "$old" "$new" <<'PY'
+import sys
+path, old, new = sys.argv[1:4]
+text = open(path).read()
+if text.count(old) != 1:
+    sys.exit(f"planted fault: expected exactly one match of {old!r} in {path}")
+open(path, "w").write(text.replace(old, new))
+PY
+  local output
+  if output="$(check_tree "$scratch" 2>&1)"; then
+    echo "SELF-TEST FAILED: '$name' passed the check" >&2
+    rm -rf "$scratch"
+    return 1
+  fi
+  rm -rf "$scratch"
+  if ! grep -E -q "$expected" <<<"$output"; then
+    echo "SELF-TEST FAILED: '$name' failed, but not with /$expected/:" >&2
+    echo "$output" >&2
+    return 1
+  fi
+  echo "self-test: '$name' fails as it should:"
+  grep -E -m1 "$expected" <<<"$output" | sed "s|$scratch/||; s/^/    /"
+}
+
+if [ "${1:-}" = "--self-test" ]; then
+  check_tree "$root"
+  plant "wrong argument count" platform/macos/accessibility.mm \
+    'AXUIElementSetMessagingTimeout(ax(element), timeoutInSeconds)' \
+    'AXUIElementSetMessagingTimeout(ax(element))' \
+    'too few arguments to function call'
+  plant "argument of the wrong type" platform/macos/events.mm \
+    'CGEventTapEnable(port(tap), enable)' \
+    'CGEventTapEnable(enable, port(tap))' \
+    'cannot initialize a parameter of type|no matching function'
+  plant "macOS 14.0 API outside @available" platform/macos/url.mm \
+    'if (@available(macOS 14.0, *)) {' \
+    'if ((true)) {' \
+    "only available on macOS 14.0 or newer"
+  plant "CF object leaked on an early return" platform/macos/window_list.mm \
+    'if (!list) return std::nullopt;' \
+    'if (!list) return std::nullopt;
+  if (option == 0xFFFFFFFFu) return std::nullopt;' \
+    'Potential leak'
+  echo "check-macos self-test: all planted faults caught"
+  exit 0
+fi
+
+check_tree "$root"
+echo "check-macos: the macOS backend compiles against the declared Apple API"
