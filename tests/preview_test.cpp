@@ -122,8 +122,8 @@ TEST_F(PreviewTest, WalkUpStopsAtTheWindowAndAfterTwelveElements) {
   set(app, "AXIdentifier", std::string("preview"));
   EXPECT_FALSE(previewedFileOf(list));
   EXPECT_FALSE(previewedFileOf(window));
-  // One element examined, in one round trip (elementOf itself makes 3 calls).
-  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.axCalls; }), 3 + 1);
+  // One element examined, in one round trip (elementOf itself makes one, its position query).
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.axRoundTrips; }), 1 + 1);
 
   // Twelve elements up from the start: the pane as the twelfth is found, as the thirteenth not.
   for (int depth : {12, 13}) {

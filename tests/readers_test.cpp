@@ -31,6 +31,9 @@ class ReadersTest : public ::testing::Test {
   int64_t axCalls() {
     return sim::readWorld([](sim::World& w) { return w.axCalls; });
   }
+  int64_t roundTrips() {
+    return sim::readWorld([](sim::World& w) { return w.axRoundTrips; });
+  }
 
   int node_ = 0;
   int other_ = 0;
@@ -90,9 +93,9 @@ TEST_F(ReadersTest, TypedReadersAcceptOnlyTheirKind) {
                         std::holds_alternative<sim::AXNoValue>(c.value);
     EXPECT_EQ(vennick::attr(e, "AXThing").has_value(), !failed) << c.what;
     // Read together with other attributes, in one round trip, each reader gives the same.
-    const int64_t before = axCalls();
+    const int64_t before = roundTrips();
     const vennick::Attributes read = vennick::attrs(e, {"AXRole", "AXThing", "AXNothing"});
-    EXPECT_EQ(axCalls() - before, 1) << c.what;
+    EXPECT_EQ(roundTrips() - before, 1) << c.what;
     EXPECT_EQ(vennick::str(read, "AXThing"), c.expected.str) << c.what;
     const auto together = vennick::url(read, "AXThing");
     EXPECT_EQ(together ? std::optional(together->text) : std::nullopt, c.expected.url) << c.what;
@@ -106,17 +109,17 @@ TEST_F(ReadersTest, TypedReadersAcceptOnlyTheirKind) {
 TEST_F(ReadersTest, AttributesReadTogetherFallBackAndAskForOthersOnTheirOwn) {
   set("AXTitle", std::string("title"));
   const auto e = elementOf(node_);
-  const int64_t before = axCalls();
+  const int64_t before = roundTrips();
   const vennick::Attributes read = vennick::attrs(e, {"AXPosition", "AXSize"});
   EXPECT_EQ(vennick::frame(read), (Rect{10, 20, 30, 40}));
   // A name that was not read with the others is read on its own.
   EXPECT_EQ(vennick::str(read, "AXTitle"), "title");
-  EXPECT_EQ(axCalls() - before, 2);
+  EXPECT_EQ(roundTrips() - before, 2);
 
   // An application that does not implement the multiple read is asked attribute by attribute.
   sim::withWorld([](sim::World& w) { w.axMultipleNotImplemented = true; });
   const vennick::Attributes one = vennick::attrs(e, {"AXPosition", "AXSize", "AXTitle"});
-  EXPECT_EQ(axCalls() - before, 2 + 1 + 3);
+  EXPECT_EQ(roundTrips() - before, 2 + 1 + 3);
   EXPECT_EQ(vennick::frame(one), (Rect{10, 20, 30, 40}));
   EXPECT_EQ(vennick::str(one, "AXTitle"), "title");
 }
