@@ -1,12 +1,14 @@
 // What a user waits for after a trigger over Finder: one resolution over a list view, an icon
-// view and a preview pane, with no Accessibility latency and with 200 µs per call (a round trip
-// to Finder). Each reports the Accessibility calls it made per resolution; the report alone is
-// measured too, so the resolution's own share is the difference.
+// view and a preview pane, with Finder answering at once and with 1 ms and 50 ms per round trip
+// (every element takes that long to answer a call). Each reports the Accessibility calls and the
+// round trips to Finder it made per resolution; the report alone is measured too, so the
+// resolution's own share is the difference.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <functional>
+#include <utility>
 
 #include "app/state.h"
 #include "capture/report.h"
@@ -114,28 +116,38 @@ void run(benchmark::State& state,
          const std::function<Scenario(const finderworlds::TempFolder&)>& make, bool reportOnly) {
   const finderworlds::TempFolder folder;
   Scenario s = make(folder);
-  s.world.axLatency = static_cast<double>(state.range(0)) * 1e-6;
+  const double perRoundTrip = static_cast<double>(state.range(0)) * 1e-6;
+  for (auto& [id, node] : s.world.nodes) node.delay = perRoundTrip;
   // The placeholder backdrop: no simulated capture delay in the figures.
   s.world.screenRecording = false;
   sim::setTimeScale(1.0);
   sim::setWorld(sim::basicWorld());
   vennick::createGlobals();
   sim::setWorld(s.world);
-  int64_t calls = 0;
+  const auto counts = [] {
+    return sim::readWorld([](sim::World& w) {
+      return std::pair<int64_t, int64_t>{w.axCalls, w.axRoundTrips};
+    });
+  };
+  int64_t calls = 0, roundTrips = 0;
   {
     const Silenced silenced;
     for (auto _ : state) {
-      const int64_t before = sim::readWorld([](sim::World& w) { return w.axCalls; });
+      const auto before = counts();
       if (reportOnly) {
         vennick::report("/tmp/x", s.pointer, s.item);
       } else {
         vennick::resolve(s.pointer);
       }
-      calls += sim::readWorld([](sim::World& w) { return w.axCalls; }) - before;
+      const auto after = counts();
+      calls += after.first - before.first;
+      roundTrips += after.second - before.second;
     }
   }
   state.counters["ax_calls"] =
       benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
+  state.counters["round_trips"] =
+      benchmark::Counter(static_cast<double>(roundTrips), benchmark::Counter::kAvgIterations);
 }
 
 void BM_ResolveListView(benchmark::State& state) {
@@ -154,11 +166,21 @@ void BM_ReportOnly(benchmark::State& state) {
   run(state, listScenario, true);
 }
 
-// Argument: Accessibility latency per call in microseconds.
-BENCHMARK(BM_ResolveListView)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ResolveIconView)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ResolvePreviewPane)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ResolveListViewMiss)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: microseconds Finder takes to answer each round trip.
+BENCHMARK(BM_ResolveListView)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ResolveIconView)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResolvePreviewPane)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResolveListViewMiss)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ReportOnly)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -26,6 +26,7 @@ enum AXError : int32_t {
   kAXErrorInvalidUIElement = -25202,
   kAXErrorCannotComplete = -25204,
   kAXErrorAttributeUnsupported = -25205,
+  kAXErrorNotImplemented = -25208,
   kAXErrorAPIDisabled = -25211,
   kAXErrorNoValue = -25212,
 };
@@ -35,10 +36,12 @@ enum AXValueType : uint32_t {
   kAXValueCGSizeType = 2,
   kAXValueCGRectType = 3,
   kAXValueCFRangeType = 4,
+  kAXValueAXErrorType = 5,
 };
 
-// An Accessibility value (AXValueRef): a point, a size, a rectangle or a range, boxed. `a` and `b`
-// are x/y, width/height, or location/length; a rectangle also uses `c` and `d`.
+// An Accessibility value (AXValueRef): a point, a size, a rectangle, a range or an error code,
+// boxed. `a` and `b` are x/y, width/height, or location/length; a rectangle also uses `c` and `d`;
+// an error code is `a`.
 struct AXBoxedValue {
   AXValueType type = kAXValueCGPointType;
   double a = 0, b = 0, c = 0, d = 0;
@@ -75,6 +78,21 @@ AXError AXUIElementGetPid(const AXUIElement& element, int32_t* pid);
 AXError AXUIElementCopyAttributeValue(const AXUIElement& element, std::string_view attribute,
                                       std::optional<AXValue>* value);
 
+// Options of the multiple read: stop at the first attribute that fails, or (0) answer each one.
+using AXCopyMultipleAttributeOptions = uint32_t;
+constexpr AXCopyMultipleAttributeOptions kAXCopyMultipleAttributeOptionStopOnError = 0x1;
+
+// Several attributes of one element in one round trip to its application. With options 0, on
+// success `*values` holds one entry per attribute, in order: the value as the single read would
+// give it, nothing when the attribute brought none, or, when that attribute's read failed, a boxed
+// value of kind kAXValueAXErrorType holding the single read's failure code. A failure of the call
+// itself (the element's application does not answer in time, has gone, or does not implement the
+// multiple read: kAXErrorNotImplemented) leaves `*values` empty.
+AXError AXUIElementCopyMultipleAttributeValues(const AXUIElement& element,
+                                               const std::vector<std::string>& attributes,
+                                               AXCopyMultipleAttributeOptions options,
+                                               std::vector<std::optional<AXValue>>* values);
+
 AXError AXUIElementSetAttributeValue(const AXUIElement& element, std::string_view attribute,
                                      const AXValue& value);
 
@@ -88,6 +106,12 @@ inline bool AXValueGetValue(const AXBoxedValue& value, AXValueType type, Point* 
 inline bool AXValueGetValue(const AXBoxedValue& value, AXValueType type, Size* size) {
   if (type != kAXValueCGSizeType || value.type != kAXValueCGSizeType) return false;
   *size = Size{value.a, value.b};
+  return true;
+}
+// Extracts the failure code an entry of the multiple read holds (kAXValueAXErrorType).
+inline bool AXValueGetValue(const AXBoxedValue& value, AXValueType type, AXError* error) {
+  if (type != kAXValueAXErrorType || value.type != kAXValueAXErrorType) return false;
+  *error = static_cast<AXError>(static_cast<int32_t>(value.a));
   return true;
 }
 

@@ -47,4 +47,8 @@ bool dispatchSemaphoreWait(const DispatchSemaphore& semaphore, double timeoutSec
 // Starts a detached thread that runs the task.
 void NSThreadStart(Task task);
 
+// Seconds since the system started, from a clock that never goes back: for measuring how long
+// something took.
+double NSProcessInfoSystemUptime();
+
 }  // namespace platform

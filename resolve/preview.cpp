@@ -1,5 +1,6 @@
 // The preview pane: the file selected in the window of a pane under the pointer, and the
-// breadth-first search for a file URL a few levels below an element.
+// breadth-first search for a file URL a few levels below an element. Each element visited costs
+// one round trip: the attributes read of it are read together.
 #include "resolve/preview.h"
 
 #include <unicode/locid.h>
@@ -32,7 +33,7 @@ struct Queued {
 };
 
 // The members of an attribute whose value is an array of elements; nothing for any other kind.
-std::optional<std::vector<AXUIElement>> elements(const AXUIElement& e, std::string_view name) {
+std::optional<std::vector<AXUIElement>> elements(const Attributes& e, std::string_view name) {
   auto value = attr(e, name);
   if (!value) return std::nullopt;
   auto* members = std::get_if<std::vector<AXUIElement>>(&*value);
@@ -40,14 +41,14 @@ std::optional<std::vector<AXUIElement>> elements(const AXUIElement& e, std::stri
   return std::move(*members);
 }
 
-void queueChildren(std::deque<Queued>& queue, const AXUIElement& e, int depth) {
+void queueChildren(std::deque<Queued>& queue, const Attributes& e, int depth) {
   if (auto children = elements(e, "AXChildren")) {
     for (auto& child : *children) queue.push_back(Queued{std::move(child), depth + 1});
   }
 }
 
 // Whether the element's identifier marks it as a preview pane, in any letter case.
-bool isPreviewPane(const AXUIElement& e) {
+bool isPreviewPane(const Attributes& e) {
   const auto identifier = attr(e, "AXIdentifier");
   if (!identifier) return false;
   const auto* text = std::get_if<std::string>(&*identifier);
@@ -57,7 +58,7 @@ bool isPreviewPane(const AXUIElement& e) {
   return lower.find("preview") != std::string::npos;
 }
 
-bool isWindow(const AXUIElement& e) {
+bool isWindow(const Attributes& e) {
   const auto role = attr(e, "AXRole");
   if (!role) return false;
   const auto* text = std::get_if<std::string>(&*role);
@@ -73,13 +74,18 @@ std::optional<PreviewedFile> selectedFileInWindow(const AXUIElement& pane) {
   for (int visits = 0; !queue.empty() && visits < kWindowSearchVisits; ++visits) {
     const Queued next = std::move(queue.front());
     queue.pop_front();
-    if (auto selected = elements(next.element, "AXSelectedChildren");
-        selected && !selected->empty()) {
+    // Children are asked for only where they would still be queued.
+    const bool deeper = next.depth <= kWindowSearchChildDepth;
+    const Attributes read =
+        attrs(next.element, deeper ? std::vector<std::string>{"AXSelectedChildren", "AXChildren"}
+                                   : std::vector<std::string>{"AXSelectedChildren"});
+    if (auto selected = elements(read, "AXSelectedChildren"); selected && !selected->empty()) {
       if (auto found = fileURLInside(selected->front())) {
-        return PreviewedFile{platform::urlPath(*found), frame(pane)};
+        return PreviewedFile{platform::urlPath(*found),
+                             frame(attrs(pane, {"AXPosition", "AXSize"}))};
       }
     }
-    if (next.depth <= kWindowSearchChildDepth) queueChildren(queue, next.element, next.depth);
+    if (deeper) queueChildren(queue, read, next.depth);
   }
   return std::nullopt;
 }
@@ -89,9 +95,10 @@ std::optional<PreviewedFile> selectedFileInWindow(const AXUIElement& pane) {
 std::optional<PreviewedFile> previewedFile(const AXUIElement& start) {
   std::optional<AXUIElement> current = start;
   for (int budget = kPaneSearchElements; current;) {
-    if (isPreviewPane(*current)) return selectedFileInWindow(*current);
-    if (isWindow(*current)) return std::nullopt;
-    current = element(*current, "AXParent");
+    const Attributes read = attrs(*current, {"AXIdentifier", "AXRole", "AXParent"});
+    if (isPreviewPane(read)) return selectedFileInWindow(*current);
+    if (isWindow(read)) return std::nullopt;
+    current = element(read, "AXParent");
     if (--budget == 0) return std::nullopt;
   }
   return std::nullopt;
@@ -103,8 +110,12 @@ std::optional<platform::Url> fileURLInside(const AXUIElement& start) {
   while (!queue.empty()) {
     const Queued next = std::move(queue.front());
     queue.pop_front();
-    if (auto found = url(next.element, "AXURL"); found && platform::isFileURL(*found)) return found;
-    if (next.depth <= kInsideSearchChildDepth) queueChildren(queue, next.element, next.depth);
+    const bool deeper = next.depth <= kInsideSearchChildDepth;
+    const Attributes read =
+        attrs(next.element, deeper ? std::vector<std::string>{"AXURL", "AXChildren"}
+                                   : std::vector<std::string>{"AXURL"});
+    if (auto found = url(read, "AXURL"); found && platform::isFileURL(*found)) return found;
+    if (deeper) queueChildren(queue, read, next.depth);
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@ namespace vennick {
 struct PreviewedFile {
   std::string path;
   std::optional<platform::Rect> pane;
+  bool operator==(const PreviewedFile&) const = default;
 };
 
 std::optional<PreviewedFile> previewedFile(const platform::AXUIElement& element);

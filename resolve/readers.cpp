@@ -1,52 +1,72 @@
 // The attribute readers: the raw read and its four typed forms, plus the frame from position and
-// size. Every failure, and every value of another kind, gives nothing.
+// size, over one attribute or over several read together. Every failure, and every value of
+// another kind, gives nothing.
 #include "resolve/readers.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
+
+#include "platform/runtime.h"
 
 namespace vennick {
 
 using platform::AXUIElement;
 using platform::AXValue;
 
-std::optional<AXValue> attr(const AXUIElement& element, std::string_view name) {
-  std::optional<AXValue> value;
-  if (platform::AXUIElementCopyAttributeValue(element, name, &value) != platform::kAXErrorSuccess) {
-    return std::nullopt;
-  }
+namespace {
+
+// The end of the reads the running budget of this thread allows (platform uptime), if any.
+thread_local std::optional<double> readDeadline;
+
+bool mayRead() {
+  return !readDeadline || platform::NSProcessInfoSystemUptime() < *readDeadline;
+}
+
+// Every value a read hands back passes here, from a single read or a multiple one: only a
+// success counts, and a success may bring no value.
+std::optional<AXValue> received(platform::AXError code, std::optional<AXValue> value) {
+  if (code != platform::kAXErrorSuccess) return std::nullopt;
   return value;
 }
 
-std::optional<std::string> str(const AXUIElement& element, std::string_view name) {
-  auto value = attr(element, name);
+// One entry of a multiple read: the value, or the failure code it holds for that attribute.
+std::optional<AXValue> receivedEntry(std::optional<AXValue> entry) {
+  if (entry) {
+    if (const auto* boxed = std::get_if<platform::AXBoxedValue>(&*entry)) {
+      platform::AXError code = platform::kAXErrorSuccess;
+      if (platform::AXValueGetValue(*boxed, platform::kAXValueAXErrorType, &code)) {
+        return received(code, std::nullopt);
+      }
+    }
+  }
+  return received(platform::kAXErrorSuccess, std::move(entry));
+}
+
+std::optional<std::string> asStr(std::optional<AXValue> value) {
   if (!value) return std::nullopt;
   auto* text = std::get_if<std::string>(&*value);
   if (!text || text->empty()) return std::nullopt;
   return std::move(*text);
 }
 
-std::optional<platform::Url> url(const AXUIElement& element, std::string_view name) {
-  auto value = attr(element, name);
+std::optional<platform::Url> asUrl(std::optional<AXValue> value) {
   if (!value) return std::nullopt;
   if (auto* object = std::get_if<platform::Url>(&*value)) return std::move(*object);
   if (auto* text = std::get_if<std::string>(&*value)) return platform::urlFromString(*text);
   return std::nullopt;
 }
 
-std::optional<AXUIElement> element(const AXUIElement& element, std::string_view name) {
-  auto value = attr(element, name);
+std::optional<AXUIElement> asElement(std::optional<AXValue> value) {
   if (!value) return std::nullopt;
   auto* found = std::get_if<AXUIElement>(&*value);
   if (!found) return std::nullopt;
   return std::move(*found);
 }
 
-std::optional<platform::Rect> frame(const AXUIElement& element) {
-  const auto position = attr(element, "AXPosition");
-  if (!position) return std::nullopt;
-  const auto size = attr(element, "AXSize");
-  if (!size) return std::nullopt;
+std::optional<platform::Rect> asFrame(const std::optional<AXValue>& position,
+                                      const std::optional<AXValue>& size) {
+  if (!position || !size) return std::nullopt;
   const auto* boxedPosition = std::get_if<platform::AXBoxedValue>(&*position);
   const auto* boxedSize = std::get_if<platform::AXBoxedValue>(&*size);
   if (!boxedPosition || !boxedSize) return std::nullopt;
@@ -59,6 +79,89 @@ std::optional<platform::Rect> frame(const AXUIElement& element) {
     return std::nullopt;
   }
   return platform::Rect{origin.x, origin.y, extent.width, extent.height};
+}
+
+}  // namespace
+
+std::optional<AXValue> attr(const AXUIElement& element, std::string_view name) {
+  if (!mayRead()) return std::nullopt;
+  std::optional<AXValue> value;
+  const platform::AXError code = platform::AXUIElementCopyAttributeValue(element, name, &value);
+  return received(code, std::move(value));
+}
+
+std::optional<std::string> str(const AXUIElement& element, std::string_view name) {
+  return asStr(attr(element, name));
+}
+
+std::optional<platform::Url> url(const AXUIElement& element, std::string_view name) {
+  return asUrl(attr(element, name));
+}
+
+std::optional<AXUIElement> element(const AXUIElement& element, std::string_view name) {
+  return asElement(attr(element, name));
+}
+
+std::optional<platform::Rect> frame(const AXUIElement& element) {
+  const auto position = attr(element, "AXPosition");
+  if (!position) return std::nullopt;
+  return asFrame(position, attr(element, "AXSize"));
+}
+
+Attributes attrs(const AXUIElement& element, std::vector<std::string> names) {
+  Attributes read{element, std::move(names), {}};
+  read.values.resize(read.names.size());
+  if (!mayRead()) return read;
+  std::vector<std::optional<AXValue>> entries;
+  const platform::AXError code =
+      platform::AXUIElementCopyMultipleAttributeValues(element, read.names, 0, &entries);
+  if (code == platform::kAXErrorNotImplemented) {
+    for (size_t i = 0; i < read.names.size(); ++i) read.values[i] = attr(element, read.names[i]);
+    return read;
+  }
+  if (code != platform::kAXErrorSuccess) return read;
+  // Entries beyond the names asked for are ignored; names without an entry stay absent.
+  for (size_t i = 0; i < read.names.size() && i < entries.size(); ++i) {
+    read.values[i] = receivedEntry(std::move(entries[i]));
+  }
+  return read;
+}
+
+std::optional<AXValue> attr(const Attributes& read, std::string_view name) {
+  const auto it = std::find(read.names.begin(), read.names.end(), name);
+  if (it == read.names.end()) return attr(read.element, name);
+  return read.values[static_cast<size_t>(it - read.names.begin())];
+}
+
+std::optional<std::string> str(const Attributes& read, std::string_view name) {
+  return asStr(attr(read, name));
+}
+
+std::optional<platform::Url> url(const Attributes& read, std::string_view name) {
+  return asUrl(attr(read, name));
+}
+
+std::optional<AXUIElement> element(const Attributes& read, std::string_view name) {
+  return asElement(attr(read, name));
+}
+
+std::optional<platform::Rect> frame(const Attributes& read) {
+  const auto position = attr(read, "AXPosition");
+  if (!position) return std::nullopt;
+  return asFrame(position, attr(read, "AXSize"));
+}
+
+ReadBudget::ReadBudget(double seconds) : outer_(readDeadline) {
+  const double deadline = platform::NSProcessInfoSystemUptime() + seconds;
+  readDeadline = outer_ ? std::min(*outer_, deadline) : deadline;
+}
+
+ReadBudget::~ReadBudget() {
+  readDeadline = outer_;
+}
+
+bool ReadBudget::spent() const {
+  return !mayRead();
 }
 
 }  // namespace vennick

@@ -22,6 +22,9 @@ using platform::Point;
 using platform::Rect;
 
 constexpr float kResolutionTimeout = 1.5f;
+// Accessibility calls that start later than this after the resolution's first end it in the
+// miss "unknown": a busy Finder holds a gesture for at most this and one more call.
+constexpr double kResolutionBudget = 3.0;
 // The hit element and at most 7 ancestors.
 constexpr int kWalkElements = 8;
 // Frames smaller than this in either direction are not trusted.
@@ -61,24 +64,26 @@ Walk walkUp(const AXUIElement& hit) {
   Walk walk;
   std::optional<AXUIElement> current = hit;
   for (int steps = 0; current && steps < kWalkElements;) {
-    const std::string role = str(*current, "AXRole").value_or("");
+    const Attributes read =
+        attrs(*current, {"AXRole", "AXURL", "AXFilename", "AXValue", "AXTitle", "AXParent"});
+    const std::string role = str(read, "AXRole").value_or("");
     if (isContainer(role)) break;
     if (canonicallyEqual(role, "AXRow")) walk.row = current;
-    if (auto u = url(*current, "AXURL"); u && platform::isFileURL(*u)) {
+    if (auto u = url(read, "AXURL"); u && platform::isFileURL(*u)) {
       walk.fileURL = std::move(u);
       walk.last = std::move(current);
       break;
     }
-    if (auto filename = str(*current, "AXFilename")) {
+    if (auto filename = str(read, "AXFilename")) {
       walk.names.insert(walk.names.begin(), std::move(*filename));
     }
     ++steps;
     for (const char* shown : {"AXValue", "AXTitle"}) {
-      if (auto text = str(*current, shown); text && !holds(walk.names, *text)) {
+      if (auto text = str(read, shown); text && !holds(walk.names, *text)) {
         walk.names.push_back(std::move(*text));
       }
     }
-    auto parent = element(*current, "AXParent");
+    auto parent = element(read, "AXParent");
     walk.last = std::move(current);
     current = std::move(parent);
   }
@@ -86,7 +91,7 @@ Walk walkUp(const AXUIElement& hit) {
 }
 
 // The folder the window shows, else the user's Desktop folder.
-std::optional<platform::Url> folderOf(const AXUIElement& target) {
+std::optional<platform::Url> folderOf(const Attributes& target) {
   if (const auto window = element(target, "AXWindow")) {
     if (auto document = url(*window, "AXDocument"); document && platform::isFileURL(*document)) {
       return document;
@@ -99,7 +104,7 @@ std::optional<platform::Url> folderOf(const AXUIElement& target) {
 }
 
 // The item's frame, made non-negative, or the default box when it is absent or too small.
-Rect itemFrame(const AXUIElement& target, Point p) {
+Rect itemFrame(const Attributes& target, Point p) {
   const Rect rect = platform::standardized(frame(target).value_or(defaultItemBox(p)));
   if (rect.width < kSmallestFrame || rect.height < kSmallestFrame) return defaultItemBox(p);
   return rect;
@@ -132,6 +137,7 @@ std::optional<std::string> find(const std::vector<std::string>& names,
 
 void resolve(Point point) {
   platform::AXUIElementSetMessagingTimeout(systemWide, kResolutionTimeout);
+  const ReadBudget budget(kResolutionBudget);
   AXUIElement hit;
   if (platform::AXUIElementCopyElementAtPosition(systemWide, platform::toFloat(point.x),
                                                  platform::toFloat(point.y),
@@ -140,7 +146,9 @@ void resolve(Point point) {
     return miss("nothing");
   }
 
-  if (const auto preview = previewedFile(hit)) {
+  const auto preview = previewedFile(hit);
+  if (budget.spent()) return miss("unknown");
+  if (preview) {
     bool isDirectory = false;
     if (platform::fileExistsAtPath(preview->path, &isDirectory)) {
       if (isDirectory) return miss("folder");
@@ -152,15 +160,20 @@ void resolve(Point point) {
   }
 
   Walk walk = walkUp(hit);
+  if (budget.spent()) return miss("unknown");
   const std::optional<AXUIElement> target = walk.row ? walk.row : walk.last;
   if (!target) return miss("nothing");
+  // The target's window and frame, in one round trip.
+  const Attributes targetRead = attrs(*target, {"AXWindow", "AXPosition", "AXSize"});
+  if (budget.spent()) return miss("unknown");
 
   std::string path;
   if (walk.fileURL) {
     path = platform::urlPath(*walk.fileURL);
   } else {
     if (walk.names.empty()) return miss("unknown");
-    const auto folder = folderOf(*target);
+    const auto folder = folderOf(targetRead);
+    if (budget.spent()) return miss("unknown");
     if (!folder) return miss("unknown");
     auto found = find(walk.names, *folder);
     if (!found) return miss("unknown");
@@ -171,9 +184,10 @@ void resolve(Point point) {
   if (!platform::fileExistsAtPath(path, &isDirectory)) return miss("virtual");
   if (isDirectory) return miss("folder");
 
+  if (budget.spent()) return miss("unknown");
   platform::AXUIElementSetAttributeValue(*target, "AXSelected", platform::AXValue{true});
 
-  const Rect rect = itemFrame(*target, point);
+  const Rect rect = itemFrame(targetRead, point);
   const Point reported = reportedPoint(rect, point);
   if (!fitsOnTheWire(reported, rect)) return miss("unknown");
   report(path, reported, rect);

@@ -25,15 +25,29 @@ class PreviewTest : public finderworlds::FinderWorldTest {
   int add(int parent, const std::string& role, Rect frame = Rect{0, 0, 10, 10}) {
     return sim::addElement(world_, parent, kFinderPid, role, frame);
   }
-  std::optional<vennick::PreviewedFile> previewedFileOf(int node) {
+  // Each search runs twice, first with every attribute read on its own (Finder does not implement
+  // the multiple read), then with the attributes of each element read together; both must find
+  // the same. The second run's world stays.
+  template <class Search>
+  auto twice(Search search) {
+    sim::World single = world_;
+    single.axMultipleNotImplemented = true;
+    sim::setWorld(single);
+    const auto one = search();
     sim::setWorld(world_);
-    return vennick::previewedFile(elementOf(node));
+    auto batched = search();
+    EXPECT_EQ(one, batched) << "single reads and multiple reads find differently";
+    return batched;
+  }
+  std::optional<vennick::PreviewedFile> previewedFileOf(int node) {
+    return twice([&] { return vennick::previewedFile(elementOf(node)); });
   }
   std::optional<std::string> fileURLInsideOf(int node) {
-    sim::setWorld(world_);
-    const auto url = vennick::fileURLInside(elementOf(node));
-    if (!url) return std::nullopt;
-    return url->text;
+    return twice([&]() -> std::optional<std::string> {
+      const auto url = vennick::fileURLInside(elementOf(node));
+      if (!url) return std::nullopt;
+      return url->text;
+    });
   }
   std::string fileURL(const std::string& path) { return platform::fileURLWithPath(path)->text; }
 };
@@ -108,8 +122,8 @@ TEST_F(PreviewTest, WalkUpStopsAtTheWindowAndAfterTwelveElements) {
   set(app, "AXIdentifier", std::string("preview"));
   EXPECT_FALSE(previewedFileOf(list));
   EXPECT_FALSE(previewedFileOf(window));
-  // One element examined: its identifier and role, no parent read (elementOf itself makes 3).
-  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.axCalls; }), 3 + 2);
+  // One element examined, in one round trip (elementOf itself makes one, its position query).
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.axRoundTrips; }), 1 + 1);
 
   // Twelve elements up from the start: the pane as the twelfth is found, as the thirteenth not.
   for (int depth : {12, 13}) {

@@ -31,6 +31,9 @@ class ReadersTest : public ::testing::Test {
   int64_t axCalls() {
     return sim::readWorld([](sim::World& w) { return w.axCalls; });
   }
+  int64_t roundTrips() {
+    return sim::readWorld([](sim::World& w) { return w.axRoundTrips; });
+  }
 
   int node_ = 0;
   int other_ = 0;
@@ -89,7 +92,56 @@ TEST_F(ReadersTest, TypedReadersAcceptOnlyTheirKind) {
     const bool failed = std::holds_alternative<sim::AXFailure>(c.value) ||
                         std::holds_alternative<sim::AXNoValue>(c.value);
     EXPECT_EQ(vennick::attr(e, "AXThing").has_value(), !failed) << c.what;
+    // Read together with other attributes, in one round trip, each reader gives the same.
+    const int64_t before = roundTrips();
+    const vennick::Attributes read = vennick::attrs(e, {"AXRole", "AXThing", "AXNothing"});
+    EXPECT_EQ(roundTrips() - before, 1) << c.what;
+    EXPECT_EQ(vennick::str(read, "AXThing"), c.expected.str) << c.what;
+    const auto together = vennick::url(read, "AXThing");
+    EXPECT_EQ(together ? std::optional(together->text) : std::nullopt, c.expected.url) << c.what;
+    EXPECT_EQ(vennick::element(read, "AXThing").has_value(), c.expected.element) << c.what;
+    EXPECT_EQ(vennick::attr(read, "AXThing").has_value(), !failed) << c.what;
+    EXPECT_EQ(vennick::str(read, "AXRole"), "AXGroup") << c.what;
+    EXPECT_FALSE(vennick::attr(read, "AXNothing")) << c.what;
   }
+}
+
+TEST_F(ReadersTest, AttributesReadTogetherFallBackAndAskForOthersOnTheirOwn) {
+  set("AXTitle", std::string("title"));
+  const auto e = elementOf(node_);
+  const int64_t before = roundTrips();
+  const vennick::Attributes read = vennick::attrs(e, {"AXPosition", "AXSize"});
+  EXPECT_EQ(vennick::frame(read), (Rect{10, 20, 30, 40}));
+  // A name that was not read with the others is read on its own.
+  EXPECT_EQ(vennick::str(read, "AXTitle"), "title");
+  EXPECT_EQ(roundTrips() - before, 2);
+
+  // An application that does not implement the multiple read is asked attribute by attribute.
+  sim::withWorld([](sim::World& w) { w.axMultipleNotImplemented = true; });
+  const vennick::Attributes one = vennick::attrs(e, {"AXPosition", "AXSize", "AXTitle"});
+  EXPECT_EQ(roundTrips() - before, 2 + 1 + 3);
+  EXPECT_EQ(vennick::frame(one), (Rect{10, 20, 30, 40}));
+  EXPECT_EQ(vennick::str(one, "AXTitle"), "title");
+}
+
+TEST_F(ReadersTest, ReadsAfterTheBudgetGiveNothingWithoutAsking) {
+  set("AXTitle", std::string("title"));
+  const auto e = elementOf(node_, 1.5f);
+  {
+    const vennick::ReadBudget budget(1.0);
+    EXPECT_FALSE(budget.spent());
+    // A read that starts in time is made, however long it takes.
+    sim::withWorld([&](sim::World& w) { w.nodes[node_].delay = 1.2; });
+    EXPECT_EQ(vennick::str(e, "AXTitle"), "title");
+    EXPECT_TRUE(budget.spent());
+    const int64_t before = axCalls();
+    EXPECT_FALSE(vennick::str(e, "AXTitle"));
+    EXPECT_FALSE(vennick::str(vennick::attrs(e, {"AXTitle", "AXRole"}), "AXTitle"));
+    EXPECT_FALSE(vennick::frame(e));
+    EXPECT_EQ(axCalls(), before);
+  }
+  // The budget ends with its scope.
+  EXPECT_EQ(vennick::str(e, "AXTitle"), "title");
 }
 
 TEST_F(ReadersTest, UrlOfTextIsDecodedAndKeepsItsScheme) {

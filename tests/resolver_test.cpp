@@ -34,12 +34,42 @@ std::vector<int64_t> wire(const Rect& r) {
   return {std::llround(r.x), std::llround(r.y), std::llround(r.width), std::llround(r.height)};
 }
 
+// What a resolution left in the world besides its messages.
+struct ReadBack {
+  std::vector<int> selectedWrites;
+  std::vector<Point> systemWideQueries;
+  std::vector<double> systemWideQueryTimeouts;
+  bool operator==(const ReadBack&) const = default;
+};
+
+ReadBack readBack() {
+  return sim::readWorld([](sim::World& w) {
+    return ReadBack{w.selectedWrites, w.systemWideQueries, w.systemWideQueryTimeouts};
+  });
+}
+
 class ResolverTest : public finderworlds::FinderWorldTest {
  protected:
-  // Installs world_ and resolves at the point.
+  // Installs world_ and resolves at the point twice: once with Finder answering every attribute
+  // on its own (it does not implement the multiple read), then as it does, several attributes of
+  // one element in one round trip. Both must end alike: the same messages (the same backdrop file
+  // too), the same selection and the same queries. The second run's world stays for the test to
+  // read.
   Outcome resolve(Point p) {
+    const int64_t shot = vennick::shotCounter;
+    sim::World single = world_;
+    single.axMultipleNotImplemented = true;
+    sim::setWorld(single);
+    const Outcome one = resolveAt(p);
+    const ReadBack oneBack = readBack();
+
+    vennick::shotCounter = shot;
     sim::setWorld(world_);
-    return resolveAt(p);
+    const Outcome batched = resolveAt(p);
+    EXPECT_EQ(nlohmann::json(one.messages), nlohmann::json(batched.messages))
+        << "single reads and multiple reads end differently";
+    EXPECT_TRUE(oneBack == readBack()) << "single reads and multiple reads leave different traces";
+    return batched;
   }
   std::vector<int> selectedWrites() {
     return sim::readWorld([](sim::World& w) { return w.selectedWrites; });
@@ -625,24 +655,81 @@ TEST_F(ResolverTest, WindowInFrontOfTheDesktopWins) {
 
 TEST_F(ResolverTest, CallsSlowerThanOneAndAHalfSecondsCountAsAbsent) {
   const std::string file = folder_.file("a.txt");
+  const std::string onDesktop = desktop_.file("a.txt");
   for (double delay : {1.4, 1.6}) {
     SCOPED_TRACE(delay);
     world_ = sim::basicWorld();
     world_.desktopFolder = desktop_.path();
     const auto view =
         finderworlds::addListView(world_, kWindowBounds, folder_.url(), {Item{"a.txt"}});
-    world_.nodes[view.rows[0]].delay = delay;
+    // The row names a window of its own that answers slowly; only its document is read of it.
+    const int slowWindow = sim::addElement(world_, finderworlds::finderApplication(world_),
+                                           kFinderPid, "AXWindow", Rect{900, 100, 400, 300});
+    set(slowWindow, "AXDocument", folder_.url());
+    world_.nodes[slowWindow].delay = delay;
+    set(view.rows[0], "AXWindow", sim::AXNodeRef{slowWindow});
     const Outcome outcome = resolve(middle(world_, view.nameFields[0]));
-    if (delay < 1.5) {
-      ASSERT_TRUE(outcome.trigger());
-      EXPECT_EQ((*outcome.trigger())["path"], file);
-    } else {
-      // The row answers nothing, not even its role: it becomes the target, its window cannot be
-      // read, and the Desktop folder does not hold the name.
-      EXPECT_EQ(outcome.missReason(), "unknown");
-    }
+    ASSERT_TRUE(outcome.trigger());
+    // Waited for, the document gives the folder; given up after 1.5 s, it is absent and the
+    // names are looked up on the Desktop.
+    EXPECT_EQ((*outcome.trigger())["path"], delay < 1.5 ? file : onDesktop);
     EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.systemWideQueryTimeouts; }),
               std::vector<double>{1.5});
+  }
+}
+
+TEST_F(ResolverTest, ListViewCostsOneRoundTripPerElement) {
+  const std::string file = folder_.file("a.txt");
+  const auto view =
+      finderworlds::addListView(world_, kWindowBounds, folder_.url(), {Item{"a.txt"}});
+  ASSERT_TRUE(resolve(middle(world_, view.nameFields[0])).trigger());
+  // The position query; eight elements up to the window looking for a preview pane; the text
+  // field, its cell, the row and the outline on the resolver's walk; the row's window and frame;
+  // the window's folder; the selection.
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.axRoundTrips; }), 1 + 8 + 4 + 1 + 1 + 1);
+}
+
+// A busy Finder: whatever the reads would find, a resolution makes no call later than 3 s after
+// its first, ends in the miss "unknown" and selects nothing.
+TEST_F(ResolverTest, ResolutionEndsAfterThreeSecondsOfCalls) {
+  folder_.file("a.txt");
+  // The Desktop holds the name too: reads cut short must not send the lookup there.
+  desktop_.file("a.txt");
+  const struct {
+    const char* what;
+    double everyElement;  // seconds every Finder element takes to answer
+    double row;           // seconds the row takes, when more
+    std::string reason;   // empty: a trigger
+    int64_t roundTrips;   // 0: not counted
+  } cases[] = {
+      // Calls start at 0, 0.4, ..., 2.8 s: eight of them, in either way of reading.
+      {"every call 0.4 s", 0.4, 0, "unknown", 8},
+      {"every call 0.02 s: the whole resolution fits", 0.02, 0, "", 0},
+      // Read three times: looking for a pane, on the walk and as the target.
+      {"a row answering in 1.4 s", 0, 1.4, "unknown", 0},
+  };
+  for (const auto& c : cases) {
+    for (const bool single : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (single ? ", single reads" : ", multiple reads"));
+      world_ = sim::basicWorld();
+      world_.desktopFolder = desktop_.path();
+      world_.axMultipleNotImplemented = single;
+      const auto view =
+          finderworlds::addListView(world_, kWindowBounds, folder_.url(), {Item{"a.txt"}});
+      for (auto& [id, node] : world_.nodes) node.delay = c.everyElement;
+      if (c.row > 0) world_.nodes[view.rows[0]].delay = c.row;
+      sim::setWorld(world_);
+      const Outcome outcome = resolveAt(middle(world_, view.nameFields[0]));
+      if (c.reason.empty()) {
+        EXPECT_TRUE(outcome.trigger()) << outcome.missReason();
+      } else {
+        EXPECT_EQ(outcome.missReason(), c.reason);
+        EXPECT_TRUE(selectedWrites().empty());
+      }
+      if (c.roundTrips > 0) {
+        EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.axRoundTrips; }), c.roundTrips);
+      }
+    }
   }
 }
 

@@ -61,6 +61,7 @@ TEST(SceneTest, ABadSceneNamesTheFileThePlaceAndWhatWasExpected) {
 TEST(SceneTest, PlaceholdersReferencesAndAttributeKinds) {
   const std::string text = R"({
     "timeScale": 0.5,
+    "axMultipleNotImplemented": true,
     "os": "13.6.1",
     "appearance": "Dark",
     "permissions": { "accessibility": false, "tapRefused": true },
@@ -85,6 +86,7 @@ TEST(SceneTest, PlaceholdersReferencesAndAttributeKinds) {
   ASSERT_TRUE(scene.has_value()) << error;
   const sim::World& w = scene->world;
   EXPECT_EQ(scene->timeScale, 0.5);
+  EXPECT_TRUE(w.axMultipleNotImplemented);
   EXPECT_EQ(w.osMajor * 10000 + w.osMinor * 100 + w.osPatch, 130601);
   EXPECT_EQ(w.defaults.at("AppleInterfaceStyle"), "Dark");
   EXPECT_FALSE(w.accessibilityTrusted);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
+#include "platform/runtime.h"
 #include "platform/sim/sim.h"
 #include "platform/window_server.h"
 
@@ -270,6 +272,115 @@ TEST_F(SimAccessibility, AttributesExplicitThenDerived) {
   EXPECT_EQ(read(app, "AXParent").first, kAXErrorNoValue);
 
   EXPECT_EQ(read(systemWide, "AXRole").first, kAXErrorAttributeUnsupported);
+}
+
+// A read's outcome as text, so that single and multiple reads can be compared.
+std::string describe(AXError code, const std::optional<AXValue>& value) {
+  if (code != kAXErrorSuccess) return "error " + std::to_string(code);
+  if (!value) return "none";
+  struct Visitor {
+    std::string operator()(const AXOtherValue&) const { return "other"; }
+    std::string operator()(const std::string& t) const { return "text " + t; }
+    std::string operator()(const Url& u) const { return "url " + u.text; }
+    std::string operator()(const AXUIElement& e) const {
+      return "element " + std::to_string(sim::elementNode(e));
+    }
+    std::string operator()(const std::vector<AXUIElement>& es) const {
+      std::string out = "elements";
+      for (const auto& e : es) out += " " + std::to_string(sim::elementNode(e));
+      return out;
+    }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(double d) const { return "number " + std::to_string(d); }
+    std::string operator()(const AXBoxedValue& b) const {
+      return "boxed " + std::to_string(b.type) + " " + std::to_string(b.a) + " " +
+             std::to_string(b.b);
+    }
+  };
+  return std::visit(Visitor{}, *value);
+}
+
+// An entry of the multiple read: a boxed error stands for that attribute's failure.
+std::string describeEntry(const std::optional<AXValue>& entry) {
+  if (entry) {
+    if (const auto* boxed = std::get_if<AXBoxedValue>(&*entry)) {
+      AXError code = kAXErrorSuccess;
+      if (AXValueGetValue(*boxed, kAXValueAXErrorType, &code)) return describe(code, std::nullopt);
+    }
+  }
+  return describe(kAXErrorSuccess, entry);
+}
+
+TEST_F(SimAccessibility, MultipleReadAnswersEachAttributeAsTheSingleReadInOneRoundTrip) {
+  sim::withWorld([&](World& w) {
+    auto& a = w.nodes[desk.text].attributes;
+    a["AXValue"] = std::string("report.pdf");
+    a["AXURL"] = sim::AXUrlObject{"file:///Users/a/report.pdf"};
+    a["AXTitle"] = sim::AXFailure{kAXErrorCannotComplete};
+    a["AXDocument"] = sim::AXNoValue{};
+    a["AXSelectedChildren"] = std::vector<AXNodeRef>{{desk.row}, {9999}};
+    a["AXTopLevelUIElement"] = AXNodeRef{9999};
+    a["AXHelp"] = 2.5;
+    w.nodes[desk.text].delay = 0.5;
+  });
+  const std::vector<std::string> names = {
+      "AXValue",  "AXURL",     "AXTitle", "AXDocument", "AXRole",     "AXSelectedChildren",
+      "AXParent", "AXHelp",    "AXSize",  "AXPosition", "AXChildren", "AXTopLevelUIElement",
+      "AXWindow", "AXFilename"};
+  AXUIElement text;
+  ASSERT_EQ(hit(200, 150, &text), kAXErrorSuccess);
+  const auto trips = [] { return sim::readWorld([](World& w) { return w.axRoundTrips; }); };
+
+  const int64_t before = trips();
+  const double start = NSProcessInfoSystemUptime();
+  std::vector<std::optional<AXValue>> entries;
+  ASSERT_EQ(AXUIElementCopyMultipleAttributeValues(text, names, 0, &entries), kAXErrorSuccess);
+  // One round trip, and the element's delay passes once, not once per attribute.
+  const double took = NSProcessInfoSystemUptime() - start;
+  EXPECT_EQ(trips() - before, 1);
+  EXPECT_GE(took, 0.5);
+  EXPECT_LT(took, 1.0);
+  ASSERT_EQ(entries.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::optional<AXValue> single;
+    const AXError code = AXUIElementCopyAttributeValue(text, names[i], &single);
+    EXPECT_EQ(describeEntry(entries[i]), describe(code, single)) << names[i];
+  }
+
+  // Stopping at the first failure gives that failure and no entries.
+  EXPECT_EQ(
+      AXUIElementCopyMultipleAttributeValues(text, {"AXValue", "AXTitle", "AXRole"},
+                                             kAXCopyMultipleAttributeOptionStopOnError, &entries),
+      kAXErrorCannotComplete);
+  EXPECT_TRUE(entries.empty());
+
+  // The call as a whole fails like a single read when the element does not answer in time, or
+  // when the application does not implement it; either way it was a round trip.
+  AXUIElementSetMessagingTimeout(text, 0.1f);
+  EXPECT_EQ(AXUIElementCopyMultipleAttributeValues(text, names, 0, &entries),
+            kAXErrorCannotComplete);
+  EXPECT_TRUE(entries.empty());
+  AXUIElementSetMessagingTimeout(text, 0);
+  sim::withWorld([](World& w) { w.axMultipleNotImplemented = true; });
+  const int64_t beforeRefusal = trips();
+  EXPECT_EQ(AXUIElementCopyMultipleAttributeValues(text, names, 0, &entries),
+            kAXErrorNotImplemented);
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(trips() - beforeRefusal, 1);
+  sim::withWorld([](World& w) {
+    w.axMultipleNotImplemented = false;
+    w.apps[0].terminated = true;
+  });
+  EXPECT_EQ(AXUIElementCopyMultipleAttributeValues(text, names, 0, &entries),
+            kAXErrorCannotComplete);
+
+  // Local calls are no round trips.
+  const int64_t beforeLocal = trips();
+  AXUIElementSetMessagingTimeout(systemWide, 1.0f);
+  AXUIElementCreateSystemWide();
+  int32_t pid = 0;
+  AXUIElementGetPid(text, &pid);
+  EXPECT_EQ(trips(), beforeLocal);
 }
 
 TEST_F(SimAccessibility, SelectingWritesOnlySelectableElements) {

@@ -48,6 +48,11 @@ void beginCall() {
   sleepSimulated(latency);
 }
 
+// Counts a call that reaches an application.
+void countRoundTrip() {
+  withWorld([](World& w) { ++w.axRoundTrips; });
+}
+
 // Why a call on this node cannot be answered at all, if it cannot.
 std::optional<AXError> unreachable(const World& w, int node) {
   const auto it = w.nodes.find(node);
@@ -240,6 +245,7 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
   sim::beginCall();
   *element = nullptr;
   if (!application || application.get()->node != 0) return kAXErrorIllegalArgument;
+  sim::countRoundTrip();
   const double timeout = sim::timeoutOf(application);
   const Point p{static_cast<double>(x), static_cast<double>(y)};
 
@@ -296,6 +302,7 @@ AXError AXUIElementCopyAttributeValue(const AXUIElement& element, std::string_vi
   sim::beginCall();
   value->reset();
   if (!element) return kAXErrorIllegalArgument;
+  sim::countRoundTrip();
   const int id = element.get()->node;
   // The system-wide element has no attributes the helper reads.
   if (id == 0) return kAXErrorAttributeUnsupported;
@@ -311,10 +318,55 @@ AXError AXUIElementCopyAttributeValue(const AXUIElement& element, std::string_vi
   });
 }
 
+AXError AXUIElementCopyMultipleAttributeValues(const AXUIElement& element,
+                                               const std::vector<std::string>& attributes,
+                                               AXCopyMultipleAttributeOptions options,
+                                               std::vector<std::optional<AXValue>>* values) {
+  sim::beginCall();
+  values->clear();
+  if (!element) return kAXErrorIllegalArgument;
+  sim::countRoundTrip();
+  const int id = element.get()->node;
+  const double timeout = sim::timeoutOf(element);
+  // One round trip: the element's delay passes once, however many attributes are asked for.
+  if (id != 0) {
+    if (AXError e = sim::reach(id, timeout); e != kAXErrorSuccess) return e;
+  }
+  return sim::readWorld([&](sim::World& w) {
+    if (w.axMultipleNotImplemented) return kAXErrorNotImplemented;
+    if (id != 0) {
+      if (auto error = sim::unreachable(w, id)) return *error;
+    }
+    std::vector<std::optional<AXValue>> answers;
+    for (const std::string& attribute : attributes) {
+      std::optional<AXValue> value;
+      AXError code = kAXErrorAttributeUnsupported;  // the system-wide element's answer
+      if (id != 0) {
+        const sim::AXNode& node = w.nodes.at(id);
+        if (const auto it = node.attributes.find(attribute); it != node.attributes.end()) {
+          code = sim::explicitAttribute(w, it->second, timeout, &value);
+        } else {
+          code = sim::derivedAttribute(w, node, attribute, timeout, &value);
+        }
+      }
+      if (code != kAXErrorSuccess) {
+        // With stop-on-error the call fails with the first attribute's failure and hands back
+        // nothing.
+        if (options & kAXCopyMultipleAttributeOptionStopOnError) return code;
+        value = AXBoxedValue{kAXValueAXErrorType, static_cast<double>(code)};
+      }
+      answers.push_back(std::move(value));
+    }
+    *values = std::move(answers);
+    return kAXErrorSuccess;
+  });
+}
+
 AXError AXUIElementSetAttributeValue(const AXUIElement& element, std::string_view attribute,
                                      const AXValue& value) {
   sim::beginCall();
   if (!element) return kAXErrorIllegalArgument;
+  sim::countRoundTrip();
   const int id = element.get()->node;
   if (id == 0) return kAXErrorAttributeUnsupported;
   if (AXError e = sim::reach(id, sim::timeoutOf(element)); e != kAXErrorSuccess) return e;

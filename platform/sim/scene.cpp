@@ -157,12 +157,14 @@ class SceneReader {
   Scene read(const json& doc) {
     const std::string top;
     objectAt(doc, top);
+    // clang-format off
     allowKeys(doc, top,
               std::initializer_list<std::string_view>{
                   "timeScale", "os", "permissions", "appearance", "defaults", "displays",
                   "mainDisplay", "desktopColor", "apps", "elements", "windows", "windowListFails",
                   "capture", "desktopFolder", "temporaryDirectory", "hiddenExtensions", "files",
-                  "pasteboardRefuses", "axLatency"});
+                  "pasteboardRefuses", "axLatency", "axMultipleNotImplemented"});
+    // clang-format on
     World& w = scene_.world;
     if (doc.contains("timeScale")) {
       const double t = number(doc["timeScale"], "/timeScale");
@@ -218,6 +220,9 @@ class SceneReader {
       w.axLatency = number(doc["axLatency"], "/axLatency");
       if (w.axLatency < 0) fault("/axLatency", "a number of seconds, 0 or more");
     }
+    if (doc.contains("axMultipleNotImplemented"))
+      w.axMultipleNotImplemented =
+          boolean(doc["axMultipleNotImplemented"], "/axMultipleNotImplemented");
     resolveReferences();
     scene_.names = names_;
     return std::move(scene_);

@@ -1,5 +1,5 @@
 // The simulated world's storage and lock, the reference counting of simulated objects, and the
-// time scale.
+// time scale with the clock that follows it.
 #include <unistd.h>
 
 #include <chrono>
@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/ref.h"
+#include "platform/runtime.h"
 #include "platform/sim/object.h"
 #include "platform/sim/scene.h"
 #include "platform/sim/sim.h"
@@ -46,6 +47,10 @@ World& theWorld() {
 
 std::atomic<double> scale{1.0};
 
+// How far simulated time on this thread is ahead of real time: what its simulated sleeps lasted
+// beyond the real time they took.
+thread_local double simulatedAhead = 0;
+
 }  // namespace
 
 void setWorld(World world) {
@@ -75,7 +80,21 @@ double timeScale() {
 
 void sleepSimulated(double seconds) {
   if (seconds <= 0) return;
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds * timeScale()));
+  const double factor = timeScale();
+  simulatedAhead += seconds * (1 - factor);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds * factor));
 }
 
 }  // namespace sim
+
+namespace platform {
+
+// Real time plus the simulated part of this thread's own sleeps: a thread that waited for a slow
+// element sees the element's whole delay pass, whatever the time scale, and its own work at the
+// real rate. Other threads' sleeps do not move it.
+double NSProcessInfoSystemUptime() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(now).count() + sim::simulatedAhead;
+}
+
+}  // namespace platform

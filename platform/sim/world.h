@@ -175,6 +175,13 @@ struct World {
   std::vector<double> systemWideQueryTimeouts;
   int64_t axCalls = 0;   // every Accessibility call answered
   double axLatency = 0;  // seconds added to every Accessibility call
+  // The calls among those that reach an application (attribute reads and writes, the multiple
+  // read, position queries); setting a timeout, making the system-wide element and reading an
+  // element's pid are answered locally and not counted here.
+  int64_t axRoundTrips = 0;
+  // Applications answer the multiple read with kAXErrorNotImplemented, as some that do not fully
+  // support the interface do.
+  bool axMultipleNotImplemented = false;
 };
 
 // Adds an element under `parent` (0: none) and returns its new id.
