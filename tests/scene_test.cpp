@@ -250,6 +250,12 @@ TEST(ControlRequestTest, EventsAndMalformedRequests) {
     EXPECT_TRUE(std::holds_alternative<std::string>(sim::parseControlRequest(bad))) << bad;
     EXPECT_EQ(sim::handleControlRequest(bad).rfind("error ", 0), 0u) << bad;
   }
+  using namespace std::string_literals;
+  for (const std::string& bad : {"file create a\0b x"s, "defaults a\0b x"s, "ping\0"s}) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(sim::parseControlRequest(bad))) << bad;
+    EXPECT_EQ(sim::handleControlRequest(bad), "error a request without NUL") << bad;
+  }
+
   // Changes are read as scenes are: depth, duplicate keys and NUL are refused, the world unchanged.
   sim::World world = sim::basicWorld();
   world.windows.push_back(sim::Window{});

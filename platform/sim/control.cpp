@@ -177,6 +177,8 @@ std::variant<ControlRequest, std::string> parseEvent(std::string_view rest) {
 }
 
 std::variant<ControlRequest, std::string> parseRequest(std::string_view line) {
+  // A NUL would cut a path or a default's key short where it reaches the system.
+  if (line.find('\0') != std::string_view::npos) return std::string("a request without NUL");
   line = trimmed(line);
   std::string_view rest = line;
   const std::string_view verb = nextWord(rest);
