@@ -3,6 +3,7 @@
 // sees it, a scene nested too deep ends the process with status 2, a process killed while
 // loading leaves no root behind, and a live control socket is never taken over.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -244,9 +245,12 @@ TEST(SimProcess, AProcessKilledWhileLoadingLeavesNoRootBehind) {
   const std::string fifo = roots(temporary)[0] + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0)
       << "the scene's files were created before the FIFO could be planted: " << strerror(errno);
-  // Opening for reading returns once the helper opened the FIFO to write the file's text.
-  const int reader = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  // With a reader there, the helper's open succeeds and its write blocks once the pipe is full;
+  // the first bytes arriving show it got there.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
+  pollfd arrived{reader, POLLIN, 0};
+  ASSERT_EQ(poll(&arrived, 1, static_cast<int>(kTimeout * 1000)), 1);
   ASSERT_EQ(kill(helper->pid(), SIGKILL), 0);
   EXPECT_EQ(helper->waitForExit(kTimeout), 128 + SIGKILL);
   close(reader);
