@@ -51,11 +51,67 @@ TEST(SceneTest, ABadSceneNamesTheFileThePlaceAndWhatWasExpected) {
       {"{\"a/b\": 1}", "s.json: /a~1b: expected a known key"},
       {"{\"windows\": [", "s.json: not valid JSON at byte"},
       {"{\"timeScale\": 88888e0888888}", "s.json: not readable JSON"},
+      {"{\"os\": \"14.0\", \"os\": \"13.0\"}",
+       "s.json: /os: expected a key that appears once in its object"},
+      {"{\"windows\": [{\"number\": 1, \"owner\": 5, \"number\": 2}]}",
+       "s.json: /windows/0/number: expected a key that appears once in its object"},
+      {"{\"files\": [{\"path\": \"$ROOT/a\\u0000b\"}]}",
+       "s.json: /files/0/path: expected text without a NUL character"},
+      {"{\"defaults\": {\"a\\u0000b\": \"x\"}}",
+       "s.json: /defaults: expected keys without a NUL character"},
   };
   for (const auto& c : cases) {
     const std::string error = errorOf(c.scene);
     EXPECT_EQ(error.rfind(c.message, 0), 0u) << c.scene << "\n  gave: " << error;
   }
+}
+
+// `count` times `open`, a 1, then `count` times `close`.
+std::string nested(int count, const std::string& open, const std::string& close) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += open;
+  text += "1";
+  for (int i = 0; i < count; ++i) text += close;
+  return text;
+}
+
+TEST(SceneTest, ValuesNestedTooDeepAreRefusedWhereverTheyAre) {
+  static const struct {
+    std::string scene;
+    const char* place;
+  } cases[] = {
+      {"{\"windows\": [{\"rawEntry\": " + nested(20000, "{\"a\": ", "}") + "}]}",
+       "s.json: /windows/0/rawEntry/a/a/a/"},
+      {"{\"windows\": [{\"rawEntry\": " + nested(20000, "[", "]") + "}]}",
+       "s.json: /windows/0/rawEntry/0/0/0/"},
+      {nested(20000, "[", "]"), "s.json: /0/0/0/"},
+      {"{\"apps\": [{\"pid\": 1, \"ui\": " + nested(20000, "{\"children\": [", "]}") + "}]}",
+       "s.json: /apps/0/ui/children/0/children/0/"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = errorOf(c.scene);
+    EXPECT_EQ(error.rfind(c.place, 0), 0u) << error.substr(0, 200);
+    EXPECT_TRUE(error.ends_with(": expected values nested at most 512 deep")) << error.size();
+  }
+  // Elements nested 200 deep, the most the reader takes, are still within the bound.
+  std::string error;
+  const std::string element = "{\"role\": \"AXGroup\", \"children\": [";
+  std::string deepest = "{\"apps\": [{\"pid\": 1, \"ui\": ";
+  for (int i = 0; i < 199; ++i) deepest += element;
+  deepest += "{\"name\": \"bottom\", \"attributes\": {\"AXFrame\": {\"rect\": [1, 2, 3, 4]}}}";
+  for (int i = 0; i < 199; ++i) deepest += "]}";
+  deepest += "}]}";
+  const auto scene = sim::parseScene(deepest, "s.json", kContext, &error);
+  ASSERT_TRUE(scene.has_value()) << error.substr(0, 200);
+  EXPECT_EQ(scene->world.nodes.size(), 200u);
+  EXPECT_NE(scene->names.count("bottom"), 0u);
+}
+
+TEST(SceneTest, AnArrayOfMoreThanAHundredThousandValuesIsRefusedWhileReading) {
+  std::string list;
+  for (int i = 0; i < 100001; ++i) list += i == 0 ? "1" : ",1";
+  EXPECT_EQ(errorOf("{\"hiddenExtensions\": [" + list + "]}"),
+            "s.json: /hiddenExtensions/100000: expected at most 100000 values in an array");
 }
 
 TEST(SceneTest, PlaceholdersReferencesAndAttributeKinds) {
@@ -196,6 +252,37 @@ TEST(ControlRequestTest, EventsAndMalformedRequests) {
     EXPECT_TRUE(std::holds_alternative<std::string>(sim::parseControlRequest(bad))) << bad;
     EXPECT_EQ(sim::handleControlRequest(bad).rfind("error ", 0), 0u) << bad;
   }
+  using namespace std::string_literals;
+  for (const std::string& bad : {"file create a\0b x"s, "defaults a\0b x"s, "ping\0"s}) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(sim::parseControlRequest(bad))) << bad;
+    EXPECT_EQ(sim::handleControlRequest(bad), "error a request without NUL") << bad;
+  }
+
+  // Changes are read as scenes are: depth, duplicate keys and NUL are refused, the world unchanged.
+  sim::World world = sim::basicWorld();
+  world.windows.push_back(sim::Window{});
+  world.windows.back().number = 1;
+  const int row = sim::addElement(world, 0, 100, "AXRow");
+  for (const std::string& change :
+       {"{\"rawEntry\": " + nested(20000, "[", "]") + "}",
+        "{\"rawEntry\": " + nested(20000, "{\"a\": ", "}") + "}",
+        std::string("{\"alpha\": 0.5, \"alpha\": 1}"),
+        std::string("{\"rawEntry\": {\"kCGWindowName\": \"a\\u0000b\"}}")}) {
+    std::string error;
+    EXPECT_FALSE(sim::applyWindowChange(world, 1, change, &error)) << change.substr(0, 80);
+    EXPECT_NE(error.find(": expected "), std::string::npos) << error.substr(0, 200);
+    EXPECT_FALSE(world.windows[0].rawEntry.has_value());
+    EXPECT_EQ(world.windows[0].alpha, 1.0);
+    EXPECT_FALSE(sim::applyElementChange(world, row, change, &error)) << change.substr(0, 80);
+  }
+  std::string error;
+  EXPECT_FALSE(sim::applyElementChange(world, row, "{\"role\": \"A\", \"role\": \"B\"}", &error));
+  EXPECT_EQ(error, "/role: expected a key that appears once in its object");
+  EXPECT_EQ(world.nodes.at(row).role, "AXRow");
+  EXPECT_TRUE(
+      sim::applyWindowChange(world, 1, "{\"rawEntry\": " + nested(500, "[", "]") + "}", &error))
+      << error;
+
   // Well-formed as a request, but its JSON holds a number no double can take.
   EXPECT_EQ(sim::handleControlRequest("window 1 {\"alpha\": 88888e0888888}").rfind("error ", 0),
             0u);

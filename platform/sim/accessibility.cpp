@@ -255,8 +255,8 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
     double delay = 0;
   };
   const Hit hit = sim::readWorld([&](sim::World& w) {
-    w.systemWideQueries.push_back(p);
-    w.systemWideQueryTimeouts.push_back(timeout);
+    sim::appendRecord(w.systemWideQueries, p);
+    sim::appendRecord(w.systemWideQueryTimeouts, timeout);
     Hit h;
     for (const sim::Window& window : w.windows) {
       if (!window.onScreen || !window.bounds || window.axNode == 0 || window.ignoresPointer) {
@@ -376,7 +376,7 @@ AXError AXUIElementSetAttributeValue(const AXUIElement& element, std::string_vie
     if (attribute != "AXSelected" || !node.selectable) return kAXErrorAttributeUnsupported;
     const bool* selected = std::get_if<bool>(&value);
     if (!selected) return kAXErrorIllegalArgument;
-    if (*selected) w.selectedWrites.push_back(id);
+    if (*selected) sim::appendRecord(w.selectedWrites, id);
     return kAXErrorSuccess;
   });
 }

@@ -2,7 +2,9 @@
 // world, the private Unix-domain socket that serves them, and the client used by tests and tools.
 #include "platform/sim/control.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -175,6 +177,8 @@ std::variant<ControlRequest, std::string> parseEvent(std::string_view rest) {
 }
 
 std::variant<ControlRequest, std::string> parseRequest(std::string_view line) {
+  // A NUL would cut a path or a default's key short where it reaches the system.
+  if (line.find('\0') != std::string_view::npos) return std::string("a request without NUL");
   line = trimmed(line);
   std::string_view rest = line;
   const std::string_view verb = nextWord(rest);
@@ -574,6 +578,18 @@ bool refuse(std::string* error, const std::string& text) {
   return false;
 }
 
+// Whether a process accepts connections on the socket at the address (a live channel, as opposed
+// to the stale file of one that ended). A full backlog counts as live.
+bool someoneListens(const sockaddr_un& address) {
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) return true;  // cannot tell: leave the path alone
+  const int connected =
+      ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int why = errno;
+  ::close(probe);
+  return connected == 0 || (why != ECONNREFUSED && why != ENOENT);
+}
+
 }  // namespace
 
 std::variant<ControlRequest, std::string> parseControlRequest(std::string_view line) {
@@ -611,24 +627,39 @@ bool startControlChannel(const std::string& path, std::string* error) {
   if ((info.st_mode & 077) != 0)
     return refuse(error, folder + ": the folder is open to others (it must have mode 0700)");
 
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  // Two processes given one path check for a listener and bind one after the other, under a lock
+  // on the folder, so that neither removes the other's fresh socket as stale. The lock goes with
+  // the descriptor.
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folderFd < 0)
+    return refuse(error, folder + ": cannot open the folder: " + std::strerror(errno));
+  while (::flock(folderFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  auto refuseLocked = [&](const std::string& text) {
+    ::close(folderFd);
+    return refuse(error, text);
+  };
   if (::lstat(path.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid())
-      return refuse(error, path + ": something else is there");
+      return refuseLocked(path + ": something else is there");
+    if (someoneListens(address))
+      return refuseLocked(path + ": another process's control channel is listening there");
     ::unlink(path.c_str());
   }
 
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return refuse(error, std::string("cannot make a socket: ") + std::strerror(errno));
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (fd < 0) return refuseLocked(std::string("cannot make a socket: ") + std::strerror(errno));
   const mode_t before = ::umask(0177);
   const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(before);
   if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
     const std::string why = std::strerror(errno);
     ::close(fd);
-    return refuse(error, path + ": " + why);
+    return refuseLocked(path + ": " + why);
   }
+  ::close(folderFd);
   std::thread([fd] {
     for (;;) {
       const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,11 +1,13 @@
 // The simulated pasteboard, workspace reveal requests, user defaults, OS version and the user's
 // temporary directory.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "platform/desktop.h"
@@ -18,6 +20,24 @@ namespace {
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// A fallback folder an earlier start made beside the per-user name (`own`-XXXXXX) that is still
+// private to the user: the first by name, so that every start picks the same one.
+std::optional<std::string> earlierFallback(const std::string& base, const std::string& own) {
+  DIR* folder = ::opendir(base.c_str());
+  if (folder == nullptr) return std::nullopt;
+  const std::string prefix = own.substr(base.size() + 1) + "-";
+  std::optional<std::string> chosen;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (chosen && name >= *chosen) continue;
+    if (isPrivateFolder(base + "/" + name)) chosen = name;
+  }
+  ::closedir(folder);
+  if (!chosen) return std::nullopt;
+  return base + "/" + *chosen;
 }
 
 }  // namespace
@@ -39,8 +59,10 @@ std::string privateTemporaryDirectory(const char* environmentValue,
   if ((::mkdir(own.c_str(), 0700) == 0 || errno == EEXIST) && isPrivateFolder(own)) {
     return own + "/";
   }
-  // Someone else's folder, a link or a folder open to others sits at the per-user name: make a
-  // fresh folder of our own beside it instead of using it.
+  // Someone else's folder, a link or a folder open to others sits at the per-user name: use a
+  // folder of our own beside it instead, the one an earlier start made if there is one (a fresh
+  // one at every start would pile up while the name stays taken).
+  if (auto earlier = earlierFallback(base, own)) return *earlier + "/";
   std::string pattern = own + "-XXXXXX";
   if (::mkdtemp(pattern.data()) != nullptr) return pattern + "/";
   return "/dev/null/";
@@ -68,7 +90,7 @@ bool pasteboardWriteObjects(const std::vector<Url>& fileURLs) {
 void activateFileViewerSelectingURLs(const std::vector<Url>& fileURLs) {
   std::vector<std::string> texts;
   for (const Url& url : fileURLs) texts.push_back(url.text);
-  sim::withWorld([&](sim::World& w) { w.revealRequests.push_back(std::move(texts)); });
+  sim::withWorld([&](sim::World& w) { sim::appendRecord(w.revealRequests, std::move(texts)); });
 }
 
 std::optional<std::string> userDefaultsStringForKey(std::string_view key) {

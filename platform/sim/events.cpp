@@ -83,7 +83,7 @@ EventRecord deliver(const InputEvent& input) {
       break;
     }
   }
-  withWorld([&](World& world) { world.events.push_back(record); });
+  withWorld([&](World& world) { appendRecord(world.events, record); });
   return record;
 }
 
@@ -101,7 +101,7 @@ EventRecord deliverTapDisabled(uint32_t type) {
     record.delivered = true;
     if (deletedBy(tap, type, event.get())) record.fate = Fate::deleted;
   }
-  withWorld([&](World& world) { world.events.push_back(record); });
+  withWorld([&](World& world) { appendRecord(world.events, record); });
   return record;
 }
 
@@ -165,7 +165,7 @@ CFMachPort CGEventTapCreate(uint32_t tap, uint32_t place, uint32_t options,
                             void* userInfo) {
   {
     std::lock_guard lock(sim::taps().mutex);
-    sim::taps().requests.push_back({tap, place, options, eventsOfInterest});
+    sim::appendRecord(sim::taps().requests, sim::TapRequest{tap, place, options, eventsOfInterest});
   }
   const bool allowed = sim::readWorld(
       [](sim::World& world) { return world.accessibilityTrusted && !world.tapRefused; });

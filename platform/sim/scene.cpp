@@ -17,7 +17,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
+#include <unordered_set>
+#include <utility>
 
 #include "platform/sim/control.h"
 #include "platform/sim/sim.h"
@@ -51,6 +52,113 @@ std::string child(const std::string& pointer, size_t index) {
 
 [[noreturn]] void fault(const std::string& pointer, std::string expected) {
   throw SceneFault{pointer, std::move(expected)};
+}
+
+// The deepest nesting of arrays and objects a scene or a control request may hold: room for
+// elements nested 200 deep (two levels each) with their attributes, while reading a value, which
+// recurses, never comes near the end of the stack.
+constexpr size_t kDeepestNesting = 512;
+// The most values one array or object may hold: far more windows, elements or files than a
+// desktop shows, few enough that a scene is read, or refused, within a second or two.
+constexpr size_t kLargestContainer = 100000;
+
+// Builds a document from the parser's events (the parser itself does not recurse), refusing
+// what it would otherwise take silently: nesting deeper than kDeepestNesting, an array or object
+// larger than kLargestContainer, a key twice in one object (the last would win), and a NUL in
+// text or a key (it would cut a path short where the text reaches the system). The library's own
+// filtering parser is not used: it rescans the enclosing array at the end of every object, which
+// makes a long array of objects quadratic.
+class CheckedDocument {
+ public:
+  json root;
+
+  bool null() { return add(nullptr); }
+  bool boolean(bool value) { return add(value); }
+  bool number_integer(json::number_integer_t value) { return add(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return add(value); }
+  bool number_float(json::number_float_t value, const json::string_t&) { return add(value); }
+  bool string(json::string_t& value) {
+    if (value.find('\0') != std::string::npos) fault(here(), "text without a NUL character");
+    return add(std::move(value));
+  }
+  bool binary(json::binary_t& value) { return add(std::move(value)); }
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool key(json::string_t& name) {
+    if (name.find('\0') != std::string::npos) {  // named by its object: printed, it would be cut
+      const std::string at = here();
+      fault(at.substr(0, at.rfind('/')), "keys without a NUL character");
+    }
+    keys_.back() = name;
+    if (open_.back()->contains(name)) fault(here(), "a key that appears once in its object");
+    if (open_.back()->size() >= kLargestContainer)
+      fault(here(), "at most " + std::to_string(kLargestContainer) + " keys in an object");
+    slot_ = &(*open_.back())[name];
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    throw error;
+  }
+
+ private:
+  // The place of the value being added, as a JSON pointer.
+  std::string here() const {
+    std::string pointer;
+    for (size_t i = 0; i < open_.size(); ++i) {
+      const json& container = *open_[i];
+      if (container.is_object())
+        pointer = child(pointer, keys_[i]);
+      else  // below the innermost level, the open child is the array's last element
+        pointer = child(pointer, container.size() - (i + 1 < open_.size() ? 1 : 0));
+    }
+    return pointer;
+  }
+  template <class Value>
+  bool add(Value&& value) {
+    place(std::forward<Value>(value));
+    return true;
+  }
+  json* place(json value) {
+    if (open_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    json& container = *open_.back();
+    if (container.is_array()) {
+      if (container.size() >= kLargestContainer)
+        fault(here(), "at most " + std::to_string(kLargestContainer) + " values in an array");
+      container.get_ref<json::array_t&>().push_back(std::move(value));
+      return &container.get_ref<json::array_t&>().back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+  bool open(json container) {
+    if (open_.size() >= kDeepestNesting)
+      fault(here(), "values nested at most " + std::to_string(kDeepestNesting) + " deep");
+    json* placed = place(std::move(container));
+    open_.push_back(placed);
+    keys_.emplace_back();
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+
+  std::vector<json*> open_;        // the open arrays and objects, outermost first
+  std::vector<std::string> keys_;  // in an open object: the key being read
+  json* slot_ = nullptr;           // in the innermost object: the value under the last key
+};
+
+json parseJson(std::string_view text) {
+  CheckedDocument document;
+  json::sax_parse(text.begin(), text.end(), &document);
+  return std::move(document.root);
 }
 
 template <class Keys>
@@ -639,6 +747,9 @@ class SceneReader {
   void readWindows(const json& list, const std::string& pointer) {
     if (!list.is_array()) fault(pointer, "an array of windows, frontmost first");
     World& w = scene_.world;
+    std::unordered_set<int> numbers;  // a scene may hold a great many windows
+    numbers.reserve(list.size());
+    w.windows.reserve(w.windows.size() + list.size());
     for (size_t i = 0; i < list.size(); ++i) {
       const std::string at = child(pointer, i);
       const json& v = objectAt(list[i], at);
@@ -650,8 +761,8 @@ class SceneReader {
       win.number = v.contains("number")
                        ? static_cast<int>(integer(v["number"], child(at, "number"), 1, INT32_MAX))
                        : static_cast<int>(i + 1);
-      for (const auto& other : w.windows)
-        if (other.number == win.number) fault(child(at, "number"), "a number no other window has");
+      if (!numbers.insert(win.number).second)
+        fault(child(at, "number"), "a number no other window has");
       applyWindowFields(win, v, at);
       w.windows.push_back(win);
     }
@@ -794,13 +905,20 @@ std::optional<Scene> parseScene(std::string_view jsonText, std::string_view name
                                 const SceneContext& context, std::string* error) {
   json doc;
   try {
-    doc = json::parse(jsonText.begin(), jsonText.end());
+    doc = parseJson(jsonText);
+  } catch (const SceneFault& f) {
+    *error = std::string(name) + ": " + (f.pointer.empty() ? "/" : f.pointer) + ": expected " +
+             f.expected;
+    return std::nullopt;
   } catch (const json::parse_error& e) {
     *error =
         std::string(name) + ": not valid JSON at byte " + std::to_string(e.byte) + ": " + e.what();
     return std::nullopt;
   } catch (const json::exception& e) {  // a number too large for a double, for one
     *error = std::string(name) + ": not readable JSON: " + e.what();
+    return std::nullopt;
+  } catch (const std::exception& e) {  // memory ran out, for one
+    *error = std::string(name) + ": " + e.what();
     return std::nullopt;
   }
   try {
@@ -815,15 +933,26 @@ std::optional<Scene> parseScene(std::string_view jsonText, std::string_view name
   return std::nullopt;
 }
 
-std::optional<World> tryLoadScene(std::string_view jsonText, std::string_view name,
-                                  std::string* error) {
+namespace {
+
+// tryLoadScene, with the root removed when the process ends if `removeRootAtExit`: the watcher
+// starts before the scene is read, so that not even a crash while loading leaves the root behind.
+std::optional<World> loadWithRoot(std::string_view jsonText, std::string_view name,
+                                  std::string* error, bool removeRootAtExit) {
   auto root = makeRoot(error);
   if (!root) return std::nullopt;
+  if (removeRootAtExit) removeRootWhenProcessEnds(*root);
   SceneContext context{*root, static_cast<int32_t>(getppid())};
-  auto scene = parseScene(jsonText, name, context, error);
-  std::string fileError;
-  if (scene && !createFiles(scene->files, &fileError)) {
-    *error = std::string(name) + ": " + fileError;
+  std::optional<Scene> scene;
+  try {
+    scene = parseScene(jsonText, name, context, error);
+    std::string fileError;
+    if (scene && !createFiles(scene->files, &fileError)) {
+      *error = std::string(name) + ": " + fileError;
+      scene.reset();
+    }
+  } catch (const std::exception& e) {  // memory ran out, for one
+    *error = std::string(name) + ": " + e.what();
     scene.reset();
   }
   if (!scene) {
@@ -840,9 +969,16 @@ std::optional<World> tryLoadScene(std::string_view jsonText, std::string_view na
   return std::move(scene->world);
 }
 
+}  // namespace
+
+std::optional<World> tryLoadScene(std::string_view jsonText, std::string_view name,
+                                  std::string* error) {
+  return loadWithRoot(jsonText, name, error, false);
+}
+
 World loadScene(const std::string& jsonText, const std::string& name) {
   std::string error;
-  auto world = tryLoadScene(jsonText, name, &error);
+  auto world = loadWithRoot(jsonText, name, &error, true);
   if (!world) failLoading(error);
   return std::move(*world);
 }
@@ -850,9 +986,18 @@ World loadScene(const std::string& jsonText, const std::string& name) {
 World loadSceneFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) failLoading(path + ": cannot read the scene file: " + std::strerror(errno));
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return loadScene(buffer.str(), path);
+  // Read in large blocks into room made beforehand: a string stream, or a string that grows as
+  // it goes, copies the text over and over (seconds for a file of 50 MB).
+  std::string text;
+  in.seekg(0, std::ios::end);
+  if (const std::streamoff size = in.tellg(); size > 0) text.reserve(static_cast<size_t>(size));
+  in.seekg(0, std::ios::beg);
+  in.clear();
+  char block[1 << 16];
+  while (in.read(block, sizeof block) || in.gcount() > 0)
+    text.append(block, static_cast<size_t>(in.gcount()));
+  if (in.bad()) failLoading(path + ": cannot read the scene file: " + std::strerror(errno));
+  return loadScene(text, path);
 }
 
 std::string sceneRoot() {
@@ -881,12 +1026,18 @@ template <class Use>
 bool withChangeReader(const World& world, std::string_view jsonText, std::string* error, Use use) {
   json doc;
   try {
-    doc = json::parse(jsonText.begin(), jsonText.end());
+    doc = parseJson(jsonText);
+  } catch (const SceneFault& f) {
+    *error = (f.pointer.empty() ? std::string("/") : f.pointer) + ": expected " + f.expected;
+    return false;
   } catch (const json::parse_error& e) {
     *error = std::string("not valid JSON at byte ") + std::to_string(e.byte);
     return false;
   } catch (const json::exception& e) {  // a number too large for a double, for one
     *error = std::string("not readable JSON: ") + e.what();
+    return false;
+  } catch (const std::exception& e) {  // memory ran out, for one
+    *error = e.what();
     return false;
   }
   SceneContext context{sceneRoot(), static_cast<int32_t>(getppid())};
@@ -946,7 +1097,6 @@ World initialWorld() {
   World world = scenePath && *scenePath
                     ? loadSceneFile(scenePath)
                     : loadScene(std::string(defaultSceneText()), "default scene");
-  removeRootWhenProcessEnds(sceneRoot());
   const char* control = std::getenv("VENNICK_SIM_CONTROL");
   if (control && *control) {
     std::string error;

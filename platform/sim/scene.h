@@ -51,8 +51,9 @@ std::optional<Scene> parseScene(std::string_view jsonText, std::string_view name
 std::optional<World> tryLoadScene(std::string_view jsonText, std::string_view name,
                                   std::string* error);
 
-// As tryLoadScene, but a scene that cannot be read ends the process with status 2 after the
-// message on standard error.
+// As tryLoadScene for the process's own world: the root is removed when the process ends, however
+// it ends (a small watcher process waits for that, started before the scene is read), and a scene
+// that cannot be read ends the process with status 2 after the message on standard error.
 World loadScene(const std::string& jsonText, const std::string& name);
 World loadSceneFile(const std::string& path);
 

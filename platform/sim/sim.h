@@ -87,7 +87,8 @@ struct TapRequest {
   uint32_t options = 0;
   uint64_t eventsOfInterest = 0;
 };
-// Every CGEventTapCreate call since the last resetMainLoop, oldest first.
+// The CGEventTapCreate calls since the last resetMainLoop, oldest first (the most recent ones,
+// bounded as the world's records of calls are).
 std::vector<TapRequest> tapRequests();
 // The run-loop mode the installed tap's source was added in; empty when no tap is installed.
 std::string tapRunLoopMode();

@@ -161,7 +161,8 @@ struct World {
 
   bool pasteboardRefuses = false;
 
-  // What happened (read back by tests and the control channel).
+  // What happened (read back by tests and the control channel); the records of calls among them
+  // are bounded by appendRecord.
   std::vector<std::string> pasteboard;  // URL texts on the general pasteboard
   int pasteboardClears = 0;
   std::vector<std::vector<std::string>> revealRequests;  // URL texts per request
@@ -183,6 +184,18 @@ struct World {
   // support the interface do.
   bool axMultipleNotImplemented = false;
 };
+
+// The records of calls (hit-test positions and their timeouts, events, selections, reveal
+// requests, tap requests) keep the most recent kRecordsKept entries at least: when one reaches
+// twice that, its oldest kRecordsKept go, so that a helper that runs for days holds a bounded
+// amount, and each addition costs constant time on average.
+constexpr size_t kRecordsKept = 10000;
+template <class T>
+void appendRecord(std::vector<T>& records, T entry) {
+  records.push_back(std::move(entry));
+  if (records.size() >= 2 * kRecordsKept)
+    records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kRecordsKept));
+}
 
 // Adds an element under `parent` (0: none) and returns its new id.
 inline int addElement(World& world, int parent, int32_t pid, std::string role,
