@@ -152,10 +152,13 @@ struct World {
   CaptureBehaviour capture;
 
   // Files: the Desktop folder ("URLsForDirectory" lists nothing when unset), the temporary
-  // directory, and the paths whose extension the user hides.
+  // directory, the paths whose extension the user hides, and display names of particular paths.
   std::optional<std::string> desktopFolder;
   std::string temporaryDirectory;  // empty: the user's own private temporary directory
   std::set<std::string> hiddenExtensions;
+  // Names Finder shows for particular paths (a stored ":" shown as "/", a localized folder name);
+  // they take the place of the name with or without its extension.
+  std::map<std::string, std::string> displayNames;
 
   std::map<std::string, std::string> defaults;  // user defaults (strings)
 
