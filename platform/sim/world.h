@@ -85,6 +85,9 @@ struct Window {
   // The Accessibility position query looks through the window, whatever it shows (the Dock's
   // full-screen window, overlays that take no clicks).
   bool ignoresPointer = false;
+  // The window's level in the window list's kCGWindowLayer: 0 for applications' windows, 20 for
+  // the Dock's, 24 and 25 for the menu bar's.
+  int layer = 0;
   bool hasOwningApplication = true;  // for the modern capture's window list
   // When set, the window list carries this entry instead of one built from the fields above
   // (for entries that are missing keys or hold values of the wrong kind).
