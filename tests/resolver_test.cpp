@@ -4,7 +4,9 @@
 // Also the simulated file manager that find relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "app/state.h"
 #include "platform/desktop.h"
@@ -195,6 +197,67 @@ TEST_F(ResolverTest, PointerOnARowsIconOrDateCellFindsTheRowsName) {
       const Rect r = frameOf(row);
       expectTrigger(outcome, i == 0 ? notes : report, Point{pointer.x, r.y + r.height / 2}, r);
       EXPECT_EQ(selectedWrites(), std::vector<int>{row});
+    }
+  }
+}
+
+// The Name cell is the first text at most two levels below the row, in the row's order.
+TEST_F(ResolverTest, NameCellIsTheFirstTextAtMostTwoLevelsBelowTheRow) {
+  const std::string notes = folder_.file("notes.txt");
+  const struct {
+    const char* what;
+    std::function<void(sim::World&, const finderworlds::ListView&)> change;
+    bool found;
+  } cases[] = {
+      {"as built", [](sim::World&, const finderworlds::ListView&) {}, true},
+      {"a text directly under the row",
+       [](sim::World& w, const finderworlds::ListView& v) {
+         const int text = sim::addElement(w, v.rows[0], kFinderPid, "AXStaticText");
+         w.nodes[text].attributes["AXValue"] = std::string("notes.txt");
+         auto& children = w.nodes[v.rows[0]].children;
+         children.insert(children.begin(), children.back());
+         children.pop_back();
+         w.nodes[v.nameFields[0]].attributes["AXValue"] = std::string("other");
+       },
+       true},
+      {"the date cell first",
+       [](sim::World& w, const finderworlds::ListView& v) {
+         auto& children = w.nodes[v.rows[0]].children;
+         std::reverse(children.begin(), children.end());
+       },
+       false},
+      {"the text three levels down",
+       [](sim::World& w, const finderworlds::ListView& v) {
+         const int field = v.nameFields[0];
+         const int wrapper = sim::addElement(w, v.nameCells[0], kFinderPid, "AXGroup");
+         auto& cellChildren = w.nodes[v.nameCells[0]].children;
+         std::erase(cellChildren, field);
+         w.nodes[field].parent = wrapper;
+         w.nodes[wrapper].children = {field};
+         w.nodes[v.dateFields[0]].attributes["AXValue"] = std::string("");
+       },
+       false},
+      {"children that are no elements",
+       [](sim::World& w, const finderworlds::ListView& v) {
+         w.nodes[v.rows[0]].attributes["AXChildren"] = platform::AXOtherValue{};
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = sim::basicWorld();
+    world_.desktopFolder = desktop_.path();
+    const auto view =
+        finderworlds::addListView(world_, kWindowBounds, folder_.url(), {Item{"notes.txt"}});
+    const Rect row = frameOf(view.rows[0]);
+    c.change(world_, view);
+    // On the row itself, right of every cell: the row shows no name.
+    const Outcome outcome = resolve(Point{row.x + row.width - 2, row.y + row.height / 2});
+    if (c.found) {
+      ASSERT_TRUE(outcome.trigger()) << outcome.missReason();
+      EXPECT_EQ((*outcome.trigger())["path"], notes);
+    } else {
+      EXPECT_EQ(outcome.missReason(), "unknown");
     }
   }
 }
