@@ -311,8 +311,7 @@ TEST_F(PreviewTest, PreviewedFileThatIsGoneLeavesItToTheWalk) {
   const auto trigger = finderworlds::resolveAt(middle(world_, text)).trigger();
   ASSERT_TRUE(trigger);
   EXPECT_EQ((*trigger)["path"], renamed);
-  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.selectedWrites; }),
-            std::vector<int>{text});
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.selectedWrites; }), std::vector<int>{text});
 }
 
 TEST_F(PreviewTest, NoSelectionInTheWindowLeavesItToTheWalk) {
