@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/path_argument.h"
 #include "app/state.h"
 #include "capture/report.h"
 #include "channel/channel.h"
@@ -46,12 +47,14 @@ void demo(std::string_view rest) {
   const std::vector<std::string_view> parts = splitAtSpaces(rest, 2);
   // point() also refuses numbers that are not finite or too large to round for the wire.
   const std::optional<platform::Point> at = parts.size() < 3 ? std::nullopt : point(rest);
-  if (!at) {
+  // The path as text, or as one JSON string; an empty one or one holding a NUL is no path.
+  const std::optional<std::string> path = at ? pathArgument(parts[2]) : std::nullopt;
+  if (!at || !path || path->empty()) {
     sendError("demo", "usage: demo X Y PATH");
     return;
   }
   const platform::Point p = *at;
-  platform::dispatchAsync(worker, [path = std::string(parts[2]), p] {
+  platform::dispatchAsync(worker, [path = *path, p] {
     report(path, p, platform::Rect{p.x - 38, p.y - 48, 76, 96});
   });
 }

@@ -1,8 +1,9 @@
-// What a user waits for after a trigger over Finder: one resolution over a list view, an icon
-// view and a preview pane, with Finder answering at once and with 1 ms and 50 ms per round trip
-// (every element takes that long to answer a call). Each reports the Accessibility calls and the
-// round trips to Finder it made per resolution; the report alone is measured too, so the
-// resolution's own share is the difference.
+// What a user waits for after a trigger over Finder: one resolution over a list view (also one
+// whose folder is in its full-path title, pointer on a row's icon), an icon view, a Desktop icon
+// and a preview pane, with Finder answering at once and with 1 ms and 50 ms per round trip (every
+// element takes that long to answer a call). Each reports the Accessibility calls and the round
+// trips to Finder it made per resolution; the report alone is measured too, so the resolution's
+// own share is the difference.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -112,6 +113,41 @@ Scenario listMissScenario(const finderworlds::TempFolder& folder) {
   return s;
 }
 
+// The list view as Finder usually shows it: no AXDocument, the folder in a full-path title, and
+// the pointer on the 20th row's icon, which shows no name: the title and the row's Name cell are
+// read on top of the usual road.
+Scenario listTitleIconScenario(const finderworlds::TempFolder& folder) {
+  Scenario s{sim::basicWorld(), {}, {}};
+  std::vector<Item> items;
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "file " + std::to_string(i) + ".txt";
+    folder.file(name);
+    items.push_back(Item{name});
+  }
+  const auto view =
+      finderworlds::addListView(s.world, Rect{100, 100, 780, 700}, std::nullopt, items);
+  s.world.nodes[view.window.window].attributes["AXTitle"] = folder.path();
+  s.pointer = finderworlds::middle(s.world, s.world.nodes[view.nameCells[19]].children.front());
+  s.item = s.world.nodes[view.rows[19]].frame.value();
+  return s;
+}
+
+// A Desktop icon among 10, its name looked up in the Desktop folder.
+Scenario desktopScenario(const finderworlds::TempFolder& folder) {
+  Scenario s{sim::basicWorld(), {}, {}};
+  s.world.desktopFolder = folder.path();
+  std::vector<Item> items;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "note " + std::to_string(i) + ".txt";
+    folder.file(name);
+    items.push_back(Item{name});
+  }
+  const auto desktop = finderworlds::addDesktop(s.world, items);
+  s.pointer = finderworlds::middle(s.world, desktop.icons[3]);
+  s.item = s.world.nodes[desktop.icons[3]].frame.value();
+  return s;
+}
+
 void run(benchmark::State& state,
          const std::function<Scenario(const finderworlds::TempFolder&)>& make, bool reportOnly) {
   const finderworlds::TempFolder folder;
@@ -162,6 +198,12 @@ void BM_ResolvePreviewPane(benchmark::State& state) {
 void BM_ResolveListViewMiss(benchmark::State& state) {
   run(state, listMissScenario, false);
 }
+void BM_ResolveListViewTitleIcon(benchmark::State& state) {
+  run(state, listTitleIconScenario, false);
+}
+void BM_ResolveDesktopIcon(benchmark::State& state) {
+  run(state, desktopScenario, false);
+}
 void BM_ReportOnly(benchmark::State& state) {
   run(state, listScenario, true);
 }
@@ -181,6 +223,12 @@ BENCHMARK(BM_ResolveListViewMiss)
     ->Arg(50000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_ResolveListViewTitleIcon)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ResolveDesktopIcon)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReportOnly)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

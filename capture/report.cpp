@@ -64,9 +64,14 @@ void report(const std::string& path, platform::Point point, const platform::Rect
     label = "plain tint";
   }
   if (!writePNG(backdrop, shotPath)) {
-    // The message names this path: it must not lead the host to an earlier report's image.
+    // The message names this path: it must not lead the host to an earlier report's image. Only
+    // a file or a link can be such an image; a folder standing there is none of the helper's.
     std::error_code error;
-    std::filesystem::remove(shotPath, error);
+    const auto status = std::filesystem::symlink_status(shotPath, error);
+    if (!error &&
+        (std::filesystem::is_regular_file(status) || std::filesystem::is_symlink(status))) {
+      std::filesystem::remove(shotPath, error);
+    }
   }
   backdrop = nullptr;
   const double seconds =

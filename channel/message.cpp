@@ -1,5 +1,6 @@
 // The message catalogue and its line form: compact JSON with "/" escaped, control characters
-// escaped, non-ASCII as UTF-8, one line feed at the end; and rounding coordinates for the wire.
+// (C0, DELETE, C1) and U+2028/U+2029 escaped, other non-ASCII as UTF-8, one line feed at the
+// end; and rounding coordinates for the wire.
 #include "channel/message.h"
 
 #include <unicode/utf8.h>
@@ -49,10 +50,11 @@ bool appendString(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
+        // Controls, DELETE, the C1 controls (NEL among them) and the line and paragraph
+        // separators: a host that splits lines the Unicode way must still see one line.
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+          out += "\\u";
+          for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
         } else {
           out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
         }

@@ -20,8 +20,10 @@ struct Message {
 };
 
 // The compact JSON text of the message followed by one line feed: no white space between
-// tokens, "/" written as "\/", control characters escaped, non-ASCII as UTF-8. Nothing when the
-// message cannot be serialised (a key or string that is not valid UTF-8).
+// tokens, "/" written as "\/", control characters (U+0000-U+001F, U+007F-U+009F) and the line
+// and paragraph separators (U+2028, U+2029) escaped as \u with lower-case hex, other non-ASCII
+// as UTF-8. Nothing when the message cannot be serialised (a key or string that is not valid
+// UTF-8).
 std::optional<std::string> encodeLine(const Message& message);
 
 // Rounds to the nearest whole number, halves away from zero; nothing when the value is not

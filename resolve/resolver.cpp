@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <variant>
 
 #include "app/state.h"
 #include "capture/report.h"
@@ -52,12 +53,14 @@ void miss(std::string_view reason) {
   send(missMessage(reason), WhenFull::wait);
 }
 
-// What the upward walk gathered.
+// What the upward walk gathered. Every candidate name keeps the element that supplied it: an
+// "AXFilename" entry its own element, a shown text the lowest element that showed it.
 struct Walk {
   std::optional<AXUIElement> row;
   std::optional<AXUIElement> last;
   std::optional<platform::Url> fileURL;
   std::vector<std::string> names;
+  std::vector<AXUIElement> suppliers;  // one per name, same order
 };
 
 Walk walkUp(const AXUIElement& hit) {
@@ -76,11 +79,13 @@ Walk walkUp(const AXUIElement& hit) {
     }
     if (auto filename = str(read, "AXFilename")) {
       walk.names.insert(walk.names.begin(), std::move(*filename));
+      walk.suppliers.insert(walk.suppliers.begin(), *current);
     }
     ++steps;
     for (const char* shown : {"AXValue", "AXTitle"}) {
       if (auto text = str(read, shown); text && !holds(walk.names, *text)) {
         walk.names.push_back(std::move(*text));
+        walk.suppliers.push_back(*current);
       }
     }
     auto parent = element(read, "AXParent");
@@ -90,17 +95,87 @@ Walk walkUp(const AXUIElement& hit) {
   return walk;
 }
 
-// The folder the window shows, else the user's Desktop folder.
-std::optional<platform::Url> folderOf(const Attributes& target) {
-  if (const auto window = element(target, "AXWindow")) {
-    if (auto document = url(*window, "AXDocument"); document && platform::isFileURL(*document)) {
+// Whether a name shown by another application can stand as one path component: text that is
+// empty, "." or "..", or holds a "/" (or a NUL, which ends a path early) would name another
+// place than an entry of the folder.
+bool isSafeComponent(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+}
+
+// The folder a Finder window shows: its "AXDocument" file URL, else its title when that is the
+// full path of an existing folder (Finder's setting to show the full path in the title). An
+// element with no window above it lies on the Desktop, which shows the user's Desktop folder. A
+// window whose folder cannot be told has none: a same-named file elsewhere is another file.
+std::optional<platform::Url> folderOf(const Attributes& item) {
+  if (const auto windowElement = element(item, "AXWindow")) {
+    // The title is read only when the document gives no folder.
+    if (auto document = url(*windowElement, "AXDocument");
+        document && platform::isFileURL(*document)) {
       return document;
     }
+    if (const auto title = str(*windowElement, "AXTitle"); title && title->front() == '/') {
+      bool isDirectory = false;
+      if (platform::fileExistsAtPath(*title, &isDirectory) && isDirectory) {
+        std::optional<platform::Url> folder = platform::fileURLWithPath(*title);
+        return folder;
+      }
+    }
+    return std::nullopt;
   }
   auto desktop =
       platform::URLsForDirectory(platform::NSDesktopDirectory, platform::NSUserDomainMask);
   if (desktop.empty()) return std::nullopt;
   return std::move(desktop.front());
+}
+
+// The text of a row's Name cell: the first AXTextField or AXStaticText at most two levels below
+// the row, in the row's order (the Name column comes first).
+std::optional<std::string> nameCellText(const AXUIElement& row) {
+  const auto childrenOf = [](const Attributes& read) {
+    auto value = attr(read, "AXChildren");
+    auto* members = value ? std::get_if<std::vector<AXUIElement>>(&*value) : nullptr;
+    return members ? std::move(*members) : std::vector<AXUIElement>{};
+  };
+  const auto isText = [](const Attributes& read) {
+    const std::string role = str(read, "AXRole").value_or("");
+    return canonicallyEqual(role, "AXTextField") || canonicallyEqual(role, "AXStaticText");
+  };
+  // One round trip per element: its role, its text and its children together.
+  for (const auto& child : childrenOf(attrs(row, {"AXChildren"}))) {
+    const Attributes cell = attrs(child, {"AXRole", "AXValue", "AXChildren"});
+    if (isText(cell)) return str(cell, "AXValue");
+    for (const auto& grandchild : childrenOf(cell)) {
+      const Attributes text = attrs(grandchild, {"AXRole", "AXValue"});
+      if (isText(text)) return str(text, "AXValue");
+    }
+  }
+  return std::nullopt;
+}
+
+// A name found in a folder: the index of the name in the list, and the path.
+struct Found {
+  size_t name = 0;
+  std::string path;
+};
+
+std::optional<Found> findName(const std::vector<std::string>& names, const platform::Url& folder) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!isSafeComponent(names[i])) continue;
+    std::string path = platform::urlPath(platform::urlByAppendingPathComponent(folder, names[i]));
+    if (platform::fileExistsAtPath(path)) return Found{i, std::move(path)};
+  }
+  const auto entries = platform::contentsOfDirectoryAtPath(platform::urlPath(folder));
+  if (!entries) return std::nullopt;
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (const auto& entry : *entries) {
+      std::string path = platform::urlPath(platform::urlByAppendingPathComponent(folder, entry));
+      if (canonicallyEqual(platform::displayNameAtPath(path), names[i])) {
+        return Found{i, std::move(path)};
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 // The item's frame, made non-negative, or the default box when it is absent or too small.
@@ -120,19 +195,9 @@ Point reportedPoint(const Rect& rect, Point p) {
 
 std::optional<std::string> find(const std::vector<std::string>& names,
                                 const platform::Url& folder) {
-  for (const auto& name : names) {
-    std::string path = platform::urlPath(platform::urlByAppendingPathComponent(folder, name));
-    if (platform::fileExistsAtPath(path)) return path;
-  }
-  const auto entries = platform::contentsOfDirectoryAtPath(platform::urlPath(folder));
-  if (!entries) return std::nullopt;
-  for (const auto& name : names) {
-    for (const auto& entry : *entries) {
-      std::string path = platform::urlPath(platform::urlByAppendingPathComponent(folder, entry));
-      if (canonicallyEqual(platform::displayNameAtPath(path), name)) return path;
-    }
-  }
-  return std::nullopt;
+  auto found = findName(names, folder);
+  if (!found) return std::nullopt;
+  return std::move(found->path);
 }
 
 void resolve(Point point) {
@@ -161,23 +226,36 @@ void resolve(Point point) {
 
   Walk walk = walkUp(hit);
   if (budget.spent()) return miss("unknown");
-  const std::optional<AXUIElement> target = walk.row ? walk.row : walk.last;
-  if (!target) return miss("nothing");
-  // The target's window and frame, in one round trip.
-  const Attributes targetRead = attrs(*target, {"AXWindow", "AXPosition", "AXSize"});
-  if (budget.spent()) return miss("unknown");
+  if (!walk.row && !walk.last) return miss("nothing");
 
+  // The element that stands for the item: the row when the walk met one, else the element that
+  // supplied the path (the one carrying the file URL, or the one that showed the name found).
+  std::optional<AXUIElement> target = walk.row ? walk.row : walk.last;
+  // The target's window and frame, in one round trip.
+  Attributes targetRead = attrs(*target, {"AXWindow", "AXPosition", "AXSize"});
+  if (budget.spent()) return miss("unknown");
   std::string path;
   if (walk.fileURL) {
     path = platform::urlPath(*walk.fileURL);
   } else {
-    if (walk.names.empty()) return miss("unknown");
+    if (walk.names.empty() && !walk.row) return miss("unknown");
     const auto folder = folderOf(targetRead);
     if (budget.spent()) return miss("unknown");
     if (!folder) return miss("unknown");
-    auto found = find(walk.names, *folder);
+    auto found = findName(walk.names, *folder);
+    if (found) {
+      if (!walk.row && !(walk.suppliers[found->name] == *target)) {
+        target = walk.suppliers[found->name];
+        targetRead = attrs(*target, {"AXPosition", "AXSize"});
+      }
+    } else if (walk.row) {
+      // The pointer is on a row's icon or another column: the row's Name cell names the item.
+      if (auto name = nameCellText(*walk.row); name && !holds(walk.names, *name)) {
+        found = findName({std::move(*name)}, *folder);
+      }
+    }
     if (!found) return miss("unknown");
-    path = std::move(*found);
+    path = std::move(found->path);
   }
 
   bool isDirectory = false;
@@ -185,11 +263,11 @@ void resolve(Point point) {
   if (isDirectory) return miss("folder");
 
   if (budget.spent()) return miss("unknown");
-  platform::AXUIElementSetAttributeValue(*target, "AXSelected", platform::AXValue{true});
-
   const Rect rect = itemFrame(targetRead, point);
   const Point reported = reportedPoint(rect, point);
   if (!fitsOnTheWire(reported, rect)) return miss("unknown");
+  // Selected only once a report follows: a miss leaves Finder's selection as it was.
+  platform::AXUIElementSetAttributeValue(*target, "AXSelected", platform::AXValue{true});
   report(path, reported, rect);
 }
 

@@ -14,7 +14,8 @@ namespace vennick {
 // Runs on the worker.
 void resolve(platform::Point point);
 
-// The path of the first name found in the folder: first by exact name, then by display name.
+// The path of the first name found in the folder: first by exact name (skipping names that
+// cannot stand as one path component: empty, ".", "..", or holding a "/"), then by display name.
 std::optional<std::string> find(const std::vector<std::string>& names, const platform::Url& folder);
 
 }  // namespace vennick

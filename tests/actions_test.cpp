@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "actions/clipboard.h"
+#include "actions/path_argument.h"
 #include "actions/probe_demo.h"
 #include "app/state.h"
+#include "channel/commands.h"
 #include "platform/sim/screen.h"
 #include "platform/sim/sim.h"
 #include "platform/url.h"
@@ -83,6 +85,96 @@ TEST_F(Actions, ClipWithAnEmptyPathClearsAndSaysSo) {
   EXPECT_EQ(output.waitForOutLines(1, 5.0), std::vector<std::string>{kClipError});
   EXPECT_TRUE(sim::readWorld([](sim::World& w) { return w.pasteboard; }).empty());
   EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.pasteboardClears; }), 1);
+}
+
+// ---- Paths sent as JSON strings
+// -------------------------------------------------------------------
+
+TEST(PathArgument, DecodesExactlyOneJsonStringAndTakesAnythingElseAsText) {
+  static const struct {
+    const char* what;
+    std::string argument;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"plain text", "/a/b c.txt", "/a/b c.txt"},
+      {"trailing space", R"("/a/Report.pdf ")", "/a/Report.pdf "},
+      {"leading space", R"(" /a")", " /a"},
+      {"line feed and the other short escapes", R"("/a\nb\tc\rd\be\ff\"g\\h\/i")",
+       "/a\nb\tc\rd\be\ff\"g\\h/i"},
+      {"escapes in either letter case, surrogate pair", R"("/caf\u00E9 \ud83d\uDE00")",
+       "/caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"white space after the string", "\"/a\" \t", "/a"},
+      {"raw UTF-8 inside", "\"/caf\xC3\xA9\"", "/caf\xC3\xA9"},
+      {"NUL", R"("/a\u0000b")", std::nullopt},
+      {"malformed: no closing quote", R"("/a)", R"("/a)"},
+      {"malformed: unknown escape", R"("/a\q")", R"("/a\q")"},
+      {"malformed: a short code unit", R"("/a\u12")", R"("/a\u12")"},
+      {"malformed: lone high surrogate", R"("/a\ud83d")", R"("/a\ud83d")"},
+      {"malformed: lone low surrogate", R"("/a\ude00x")", R"("/a\ude00x")"},
+      {"malformed: raw control inside", "\"/a\tb\"", "\"/a\tb\""},
+      {"only looks quoted: text after the string", R"("/a" b)", R"("/a" b)"},
+      {"only looks quoted: two strings", R"("/a""b")", R"("/a""b")"},
+      {"only looks quoted: quote later", R"(/a "b")", R"(/a "b")"},
+      {"a lone quote", "\"", "\""},
+      {"empty string", R"("")", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(vennick::pathArgument(c.argument), c.path);
+  }
+}
+
+// Through the command reader, which trims the line: only the quotes keep a trailing space.
+TEST_F(Actions, JsonQuotedPathsReachClipSelectAndDemoWhole) {
+  const std::string spaced = folder.file("Report.pdf ");
+  const std::string plain = folder.file("Report.pdf");
+  const std::string broken = folder.file("a\nb.txt");
+  ASSERT_NE(spaced, plain);
+  apply();
+
+  OutputCapture output;
+  vennick::handleLine("clip \"" + folder.path() + "/Report.pdf \"");
+  sim::runMainUntilIdle();
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.pasteboard; }),
+            std::vector<std::string>{fileURL(spaced)});
+  // Without quotes the reader trims the space away: the other file.
+  vennick::handleLine("clip " + folder.path() + "/Report.pdf ");
+  sim::runMainUntilIdle();
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.pasteboard; }),
+            std::vector<std::string>{fileURL(plain)});
+
+  vennick::handleLine("select \"" + folder.path() + "/a\\nb.txt\"");
+  sim::runMainUntilIdle();
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.revealRequests; }),
+            std::vector<std::vector<std::string>>{{fileURL(broken)}});
+
+  vennick::handleLine("demo 100 200 \"" + folder.path() + "/Report.pdf \"");
+  sim::drainQueues();
+  const auto lines = output.waitForOutLines(1, 5.0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ((*testsupport::parseJsonLine(lines[0]))["path"], spaced);
+}
+
+TEST_F(Actions, JsonQuotedPathWithANulIsNoPath) {
+  world.pasteboard = {"file:///old"};
+  apply();
+  OutputCapture output;
+  vennick::handleLine(R"(clip "/a\u0000b")");
+  sim::runMainUntilIdle();
+  EXPECT_EQ(output.waitForOutLines(1, 5.0), std::vector<std::string>{kClipError});
+  EXPECT_TRUE(sim::readWorld([](sim::World& w) { return w.pasteboard; }).empty());
+
+  vennick::handleLine(R"(select "/a/b\u0000c")");
+  sim::runMainUntilIdle();
+  EXPECT_TRUE(sim::readWorld([](sim::World& w) { return w.revealRequests; }).empty());
+
+  vennick::handleLine(R"(demo 1 2 "/a\u0000")");
+  EXPECT_EQ(
+      output.waitForOutLines(2, 5.0),
+      (std::vector<std::string>{
+          kClipError, R"({"type":"error","where":"demo","message":"usage: demo X Y PATH"})"}));
+  sim::drainQueues();
+  EXPECT_EQ(vennick::shotCounter, 0);
 }
 
 // ---- Finder selection ---------------------------------------------------------------------------

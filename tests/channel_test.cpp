@@ -11,11 +11,15 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "app/state.h"
 #include "channel/channel.h"
@@ -55,11 +59,15 @@ TEST(Encoder, WritesTheExactLineOfEachMessage) {
        "{\"type\":\"error\",\"where\":\"x\",\"message\":"
        "\"a\\\"b\\\\c\\/d\\ne\\tf\\rg\\bh\\fi\"}\n"},
       {"other control characters", missMessage(std::string("\x01\x1f\x7f", 3)),
-       "{\"type\":\"miss\",\"reason\":\"\\u0001\\u001f\x7f\"}\n"},
+       "{\"type\":\"miss\",\"reason\":\"\\u0001\\u001f\\u007f\"}\n"},
+      {"C1 controls, line and paragraph separators",
+       missMessage("\xC2\x80\xC2\x85\xC2\x9F\xC2\xA0\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAA"),
+       "{\"type\":\"miss\",\"reason\":\"\\u0080\\u0085\\u009f\xC2\xA0\\u2028\\u2029\xE2\x80\xAA\"}"
+       "\n"},
       {"NUL", missMessage(std::string("a\0b", 3)),
        "{\"type\":\"miss\",\"reason\":\"a\\u0000b\"}\n"},
-      {"non-ASCII stays UTF-8", missMessage("caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8"),
-       "{\"type\":\"miss\",\"reason\":\"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA8\"}\n"},
+      {"non-ASCII stays UTF-8", missMessage("caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA7"),
+       "{\"type\":\"miss\",\"reason\":\"caf\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x80\xA7\"}\n"},
       {"extreme integers",
        mouseMessage(std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()),
        "{\"type\":\"mouse\",\"x\":-9223372036854775808,\"y\":9223372036854775807}\n"},
@@ -92,6 +100,51 @@ TEST(Encoder, WritesTheExactLineOfEachMessage) {
       }
     }
   }
+}
+
+// The positions after which Unicode's line breaking rules demand a break (line feed, carriage
+// return, vertical tab, form feed, NEL, line and paragraph separators), as a host that splits
+// its input the Unicode way finds them.
+std::vector<int32_t> mandatoryBreaks(const std::string& utf8) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> lines(
+      icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+  EXPECT_TRUE(U_SUCCESS(status));
+  if (!lines) return {};
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(utf8);
+  lines->setText(text);
+  std::vector<int32_t> breaks;
+  for (int32_t at = lines->next(); at != icu::BreakIterator::DONE; at = lines->next()) {
+    if (lines->getRuleStatus() >= UBRK_LINE_HARD && lines->getRuleStatus() < UBRK_LINE_HARD_LIMIT) {
+      breaks.push_back(at);
+    }
+  }
+  return breaks;
+}
+
+TEST(Encoder, LineStaysOneLineForAUnicodeLineSplitter) {
+  // A path with every character a Unicode line splitter breaks at, DELETE and C1 controls.
+  const std::string path =
+      "/Users/a/x\ny\rz\vw\f\xC2\x85"
+      "a\xE2\x80\xA8"
+      "b\xE2\x80\xA9"
+      "c\x7f\xC2\x80\xC2\x9F.txt";
+  const std::optional<std::string> line =
+      encodeLine(triggerMessage(path, {1, 2}, {1, 2, 3, 4}, "/tmp/s.png", {0, 0, 600, 600}));
+  ASSERT_TRUE(line.has_value());
+  const int32_t length = icu::UnicodeString::fromUTF8(*line).length();
+  EXPECT_EQ(mandatoryBreaks(*line), std::vector<int32_t>{length});
+  // Nothing of category control, line or paragraph separator is left but the final line feed.
+  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(*line);
+  for (int32_t i = 0; i + 1 < text.length(); i = text.moveIndex32(i, 1)) {
+    const int8_t type = u_charType(text.char32At(i));
+    EXPECT_NE(type, U_CONTROL_CHAR) << i;
+    EXPECT_NE(type, U_LINE_SEPARATOR) << i;
+    EXPECT_NE(type, U_PARAGRAPH_SEPARATOR) << i;
+  }
+  const std::optional<nlohmann::json> parsed = parseJsonLine(*line);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ((*parsed)["path"].get<std::string>(), path);
 }
 
 TEST(Encoder, DropsMessagesThatAreNotValidUtf8) {

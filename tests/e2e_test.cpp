@@ -33,9 +33,9 @@ json finderScene() {
   return json::parse(text.str());
 }
 
-// Row and icon centres of tests/scenes/finder.json.
-// Inside the name column (x 20 to 320): a point further right hits the row itself, which shows
-// no name.
+// Row and icon centres of tests/scenes/finder.json, whose list window shows its folder only in a
+// full-path title. Inside the name column (x 20 to 320): a point further right hits the row
+// itself, which shows no name, so the row's Name cell names the item.
 constexpr double kRowX = 200;
 constexpr double kAlphaY = 112, kBetaY = 136, kSubY = 160, kGhostY = 184, kGoneY = 208;
 
@@ -191,7 +191,8 @@ TEST_F(EndToEnd, OptionSecondaryClickOverAListRowReportsTheFileWithTheScenesPixe
     return picture->rgbAt(static_cast<unsigned>(x * 2), static_cast<unsigned>(y * 2));
   };
   EXPECT_EQ(at(300, 300), 0xF0F0F0u);  // the list window
-  EXPECT_EQ(at(300, 20), 0x3A6EA5u);   // the Desktop above it
+  EXPECT_EQ(at(300, 20), 0xECECECu);   // the menu bar
+  EXPECT_EQ(at(300, 30), 0x3A6EA5u);   // the Desktop between it and the list window
   EXPECT_EQ(at(10, 300), 0x3A6EA5u);   // and left of it
   EXPECT_EQ(at(300, 450), 0x3A6EA5u);  // between the list and column windows
   EXPECT_EQ(at(300, 590), 0xF8F0E0u);  // the column window below
@@ -230,8 +231,8 @@ TEST_F(EndToEnd, TriggersOverTheIconViewTheDesktopAndAPreviewPane) {
        {840, 110, 76, 96},
        {878, 158},
        {"icon-scan"}},
-      // On the Desktop the walk's last element below the scroll area is the icons' group.
-      {"desktop", 1378, 748, "/Desktop/Desktop Note.txt", {0, 0, 1440, 900}, {1378, 450}, {}},
+      // A Desktop icon is the item, though the walk goes on to the icons' screen-sized group.
+      {"desktop", 1350, 710, "/Desktop/Desktop Note.txt", {1340, 700, 76, 96}, {1378, 748}, {}},
       // A preview pane: the selection of its window, the pane's frame, the pointer itself.
       {"preview pane", 580, 620, "/Cols/Two.txt", {460, 512, 240, 368}, {580, 620}, {}},
   };
@@ -246,11 +247,8 @@ TEST_F(EndToEnd, TriggersOverTheIconViewTheDesktopAndAPreviewPane) {
     EXPECT_EQ(ints(trigger["item"]), c.item);
     EXPECT_EQ(ints(trigger["center"]), c.center);
   }
-  // Only the icons were selected; the Desktop's group was asked too but the pane never.
-  const json selected = s.okJson("selected");
-  EXPECT_EQ(selected[0], "icon-photo");
-  EXPECT_EQ(selected[1], "icon-scan");
-  EXPECT_EQ(selected.size(), 3u) << selected;
+  // Only the icons were selected, the pane never.
+  EXPECT_EQ(s.okJson("selected"), json({"icon-photo", "icon-scan", "icon-note"}));
 }
 
 TEST_F(EndToEnd, TheHostsWindowsAreLeftOutOfTheBackdrop) {
@@ -258,13 +256,13 @@ TEST_F(EndToEnd, TheHostsWindowsAreLeftOutOfTheBackdrop) {
   s.click(1378, 748, "option");
   const json trigger = s.next();
   ASSERT_EQ(trigger.value("type", ""), "trigger") << trigger;
-  // The report is centred on the reported point, the middle of the icons' group.
-  ASSERT_EQ(ints(trigger["shotRect"]), (std::vector<int64_t>{840, 150, 600, 600}));
+  // The report is centred on the reported point, the icon's middle, pushed inside the display.
+  ASSERT_EQ(ints(trigger["shotRect"]), (std::vector<int64_t>{840, 300, 600, 600}));
   const auto picture = readPng(trigger["shot"].get<std::string>());
   ASSERT_TRUE(picture.has_value());
   auto at = [&](double x, double y) {
     return picture->rgbAt(static_cast<unsigned>((x - 840) * 2),
-                          static_cast<unsigned>((y - 150) * 2));
+                          static_cast<unsigned>((y - 300) * 2));
   };
   EXPECT_EQ(at(1100, 560), 0x3A6EA5u);  // the host's red window is not there
   EXPECT_EQ(at(1300, 560), 0x00AA00u);  // the editor's window is
@@ -275,7 +273,7 @@ TEST_F(EndToEnd, TheHostsWindowsAreLeftOutOfTheBackdrop) {
   const json second = s.next();
   const auto again = readPng(second["shot"].get<std::string>());
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->rgbAt((1100 - 840) * 2, (560 - 150) * 2), 0xFF0000u);
+  EXPECT_EQ(again->rgbAt((1100 - 840) * 2, (560 - 300) * 2), 0xFF0000u);
 }
 
 // ---- Misses -----------------------------------------------------------------------------------
@@ -288,7 +286,6 @@ TEST_F(EndToEnd, EveryMissReason) {
     const char* reason;
   } cases[] = {
       {"below the rows: the outline itself", 400, 400, "nothing"},
-      {"the row beside its name cell: no name", 400, kAlphaY, "unknown"},
       {"a folder", kRowX, kSubY, "folder"},
       {"a name that is in no folder", kRowX, kGhostY, "unknown"},
       {"a URL of a file that is gone", 100, kGoneY, "virtual"},
@@ -311,9 +308,23 @@ TEST_F(EndToEnd, EveryMissReason) {
   s.ok("file create $ROOT/Docs/Ghost.txt boo");
   s.helper().writeLine("probe 200 184");
   EXPECT_EQ(s.next().value("path", ""), s.root() + "/Docs/Ghost.txt");
+  // Beside the name cell, or on the row's icon, the row's Name cell names the item.
+  for (const char* probe : {"probe 400 112", "probe 32 112"}) {
+    s.helper().writeLine(probe);
+    EXPECT_EQ(s.next().value("path", ""), s.root() + "/Docs/Alpha.txt") << probe;
+  }
+  // Without the full-path title the window's folder is unknown: the Alpha.txt on the Desktop is
+  // another file.
+  s.ok("attr list-window AXTitle \"Docs\"");
+  for (const char* probe : {"probe 200 112", "probe 400 112"}) {
+    s.helper().writeLine(probe);
+    EXPECT_EQ(s.next(), json({{"type", "miss"}, {"reason", "unknown"}})) << probe;
+  }
+  s.ok("attr list-window AXTitle \"$ROOT/Docs\"");
   s.ok("file remove $ROOT/Docs/Alpha.txt");
   s.helper().writeLine("probe 200 112");
   EXPECT_EQ(s.next(), json({{"type", "miss"}, {"reason", "unknown"}}));
+  EXPECT_EQ(s.okJson("selected"), json({"row-beta", "row-ghost", "row-alpha", "row-alpha"}));
 }
 
 TEST_F(EndToEnd, GesturesThatAreNotTriggersPassWithoutAMessage) {
@@ -487,9 +498,13 @@ TEST_F(EndToEnd, TapDisabledNotificationsReenableTheTap) {
 
 TEST_F(EndToEnd, TheHitTestFallsBackToTheWindowListWhenTheElementCannotBeAsked) {
   Session& s = *session;
-  // The Accessibility query fails at the row: the window list says Finder, so the gesture is
-  // deleted, and the resolution then finds no element there.
+  // The Accessibility query fails at the row. The Dock's full-screen window lies in front of
+  // every window of Finder's in the window list, as on a Mac, and hides them from that route.
   s.ok("element text-alpha {\"hitError\": -25204}");
+  EXPECT_EQ(s.click(kRowX, kAlphaY, "option").first, "passed");
+  // Without it the window list says Finder, so the gesture is deleted, and the resolution then
+  // finds no element there.
+  s.ok("window 9 {\"onScreen\": false}");
   EXPECT_EQ(s.click(kRowX, kAlphaY, "option").first, "deleted");
   EXPECT_EQ(s.next(), json({{"type", "miss"}, {"reason", "nothing"}}));
   // With the list window nearly invisible, the Desktop window below it is Finder's too; with an
@@ -520,6 +535,13 @@ TEST_F(EndToEnd, ClipSelectAndRequestScreenReachTheDesktop) {
                             {"where", "clip"},
                             {"message", "Could not write to the clipboard"}}));
   EXPECT_EQ(s.okJson("pasteboard")["items"].size(), 0u);
+
+  // A path sent as a JSON string arrives exactly: the trailing space that the line's trimming
+  // would drop stays inside the quotes.
+  s.ok("pasteboard-refuses off");
+  s.helper().writeLine("clip " + json(scan + " ").dump());
+  ASSERT_TRUE(s.waitFor("pasteboard", [](const json& p) { return p["items"].size() == 1; }));
+  EXPECT_EQ(s.okJson("pasteboard")["items"][0], url + "%20");
 
   // An item on the Desktop is left alone; one in a folder inside it is revealed.
   s.helper().writeLine("select " + s.root() + "/Desktop/Desktop Note.txt");

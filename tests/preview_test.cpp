@@ -319,14 +319,13 @@ TEST_F(PreviewTest, PreviewedFileThatIsGoneLeavesItToTheWalk) {
   sim::setWorld(world_);
   // Over the pane's image no name is shown: the walk finds nothing.
   EXPECT_EQ(finderworlds::resolveAt(middle(world_, view.paneImage)).missReason(), "unknown");
-  // Over the pane's text the walk finds the name in the window's folder; the pane, as the
-  // highest element below the column strip, is the target.
+  // Over the pane's text the walk finds the name in the window's folder; the text that showed
+  // it is the target.
   const int text = world_.nodes[view.pane].children.back();
   const auto trigger = finderworlds::resolveAt(middle(world_, text)).trigger();
   ASSERT_TRUE(trigger);
   EXPECT_EQ((*trigger)["path"], renamed);
-  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.selectedWrites; }),
-            std::vector<int>{view.pane});
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.selectedWrites; }), std::vector<int>{text});
 }
 
 TEST_F(PreviewTest, NoSelectionInTheWindowLeavesItToTheWalk) {

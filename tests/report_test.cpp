@@ -355,6 +355,24 @@ TEST_F(Report, FailedWriteLeavesNoStaleImage) {
   EXPECT_TRUE(p.logLine.starts_with("backdrop: plain tint in ")) << p.logLine;
 }
 
+// A folder at the shot path makes the write fail; it is left where it stands, empty or not.
+TEST_F(Report, FailedWriteLeavesAFolderAtTheShotPathAlone) {
+  // The first report makes the helper's backdrop folder.
+  report("/x", {10, 10}, {0, 0, 1, 1});
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty);
+    vennick::shotCounter = 0;
+    std::filesystem::remove(shotFile(0));
+    std::filesystem::create_directory(shotFile(0));
+    if (!empty) std::ofstream(shotFile(0) + "/keep.txt") << "kept";
+    const Printed p = report("/x", {10, 10}, {0, 0, 1, 1});
+    EXPECT_EQ(p.message["shot"], shotFile(0));
+    EXPECT_TRUE(std::filesystem::is_directory(shotFile(0)));
+    EXPECT_EQ(std::filesystem::exists(shotFile(0) + "/keep.txt"), !empty);
+    std::filesystem::remove_all(shotFile(0));
+  }
+}
+
 // ---- The folder the backdrops live in -----------------------------------------------------------
 
 class BackdropFolder : public ::testing::Test {

@@ -4,7 +4,9 @@
 // Also the simulated file manager that find relies on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "app/state.h"
 #include "platform/desktop.h"
@@ -134,31 +136,36 @@ TEST_F(ResolverTest, HiddenExtensionIsFoundOnlyWhenTheWorldHidesIt) {
   EXPECT_EQ(resolve(middle(world_, view.nameFields[0])).missReason(), "unknown");
 }
 
-TEST_F(ResolverTest, ListViewWithoutDocumentLooksNamesUpOnTheDesktop) {
-  folder_.file("notes.txt");
-  const std::string onDesktop = desktop_.file("notes.txt");
-  const auto view =
-      finderworlds::addListView(world_, kWindowBounds, std::nullopt, {Item{"notes.txt"}});
-  const auto outcome = resolve(middle(world_, view.nameFields[0]));
-  ASSERT_TRUE(outcome.trigger());
-  EXPECT_EQ((*outcome.trigger())["path"], onDesktop);
-}
-
-TEST_F(ResolverTest, DocumentThatIsNoFileURLFallsBackToTheDesktop) {
-  folder_.file("notes.txt");
-  const std::string onDesktop = desktop_.file("notes.txt");
+// The window's folder comes from its AXDocument file URL, else from a title that is the full
+// path of an existing folder. A window whose folder cannot be told answers "unknown": the file of
+// the same name on the Desktop is another file.
+TEST_F(ResolverTest, WindowFolderComesFromItsDocumentOrItsFullPathTitle) {
+  const std::string inFolder = folder_.file("notes.txt");
+  desktop_.file("notes.txt");
+  const std::string absent = "unknown";
   const struct {
     const char* what;
     sim::AXAttribute document;
-    std::string expected;
+    sim::AXAttribute title;
+    std::string expected;  // a path, or the miss reason
   } cases[] = {
-      {"file URL string", folder_.url(), folder_.path() + "/notes.txt"},
-      {"file URL object", sim::AXUrlObject{folder_.url()}, folder_.path() + "/notes.txt"},
-      {"web URL string", std::string("https://example.com/folder/"), onDesktop},
-      {"bare path", folder_.path(), onDesktop},
-      {"empty text", std::string(""), onDesktop},
-      {"a number", 7.0, onDesktop},
-      {"failing", sim::AXFailure{platform::kAXErrorCannotComplete}, onDesktop},
+      {"file URL string", folder_.url(), std::string("Documents"), inFolder},
+      {"file URL object", sim::AXUrlObject{folder_.url()}, std::string("Documents"), inFolder},
+      {"no document", sim::AXNoValue{}, std::string("Documents"), absent},
+      {"web URL string", std::string("https://example.com/folder/"), std::string("x"), absent},
+      {"bare path as document", folder_.path(), std::string("Documents"), absent},
+      {"empty text", std::string(""), std::string("Documents"), absent},
+      {"a number", 7.0, std::string("Documents"), absent},
+      {"failing", sim::AXFailure{platform::kAXErrorCannotComplete}, std::string("x"), absent},
+      {"full-path title", sim::AXNoValue{}, folder_.path(), inFolder},
+      {"full-path title after a failing document", sim::AXFailure{platform::kAXErrorCannotComplete},
+       folder_.path(), inFolder},
+      {"document before title", folder_.url(), desktop_.path(), inFolder},
+      {"title naming a file", sim::AXNoValue{}, inFolder, absent},
+      {"title naming nothing", sim::AXNoValue{}, folder_.path() + "/gone", absent},
+      {"relative title", sim::AXNoValue{},
+       std::filesystem::path(folder_.path()).filename().string(), absent},
+      {"title that is no text", sim::AXNoValue{}, sim::AXUrlObject{folder_.url()}, absent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,9 +174,121 @@ TEST_F(ResolverTest, DocumentThatIsNoFileURLFallsBackToTheDesktop) {
     const auto view =
         finderworlds::addListView(world_, kWindowBounds, std::nullopt, {Item{"notes.txt"}});
     set(view.window.window, "AXDocument", c.document);
+    set(view.window.window, "AXTitle", c.title);
     const auto outcome = resolve(middle(world_, view.nameFields[0]));
-    ASSERT_TRUE(outcome.trigger());
-    EXPECT_EQ((*outcome.trigger())["path"], c.expected);
+    if (c.expected == absent) {
+      EXPECT_EQ(outcome.missReason(), absent);
+      EXPECT_TRUE(selectedWrites().empty());
+    } else {
+      ASSERT_TRUE(outcome.trigger()) << outcome.missReason();
+      EXPECT_EQ((*outcome.trigger())["path"], c.expected);
+    }
+  }
+}
+
+// With the pointer on a row's icon or on another column, the names under the pointer find no
+// file; the row's Name cell then names the item, and the row stays the target.
+TEST_F(ResolverTest, PointerOnARowsIconOrDateCellFindsTheRowsName) {
+  const std::string notes = folder_.file("notes.txt");
+  const std::string report = folder_.file("Report.pdf");
+  world_.hiddenExtensions.insert(report);
+  desktop_.file("notes.txt");
+  const struct {
+    const char* what;
+    std::optional<std::string> document;
+    bool onDate;
+    std::string expected;  // a path, or the miss reason
+  } cases[] = {
+      {"icon", folder_.url(), false, notes},
+      {"date cell", folder_.url(), true, notes},
+      {"icon in a window whose folder is unknown", std::nullopt, false, "unknown"},
+      {"date cell in a window whose folder is unknown", std::nullopt, true, "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto hidden = world_.hiddenExtensions;
+    world_ = sim::basicWorld();
+    world_.desktopFolder = desktop_.path();
+    world_.hiddenExtensions = hidden;
+    const auto view = finderworlds::addListView(world_, kWindowBounds, c.document,
+                                                {Item{"notes.txt"}, Item{"Report"}});
+    for (int i : {0, 1}) {
+      const int row = view.rows[i];
+      const int cell = view.nameCells[i];
+      const int icon = world_.nodes.at(cell).children.front();
+      ASSERT_EQ(world_.nodes.at(icon).role, "AXImage");
+      const Point pointer = middle(world_, c.onDate ? view.dateFields[i] : icon);
+      const Outcome outcome = resolve(pointer);
+      if (c.expected == "unknown") {
+        EXPECT_EQ(outcome.missReason(), "unknown");
+        EXPECT_TRUE(selectedWrites().empty());
+        continue;
+      }
+      const Rect r = frameOf(row);
+      expectTrigger(outcome, i == 0 ? notes : report, Point{pointer.x, r.y + r.height / 2}, r);
+      EXPECT_EQ(selectedWrites(), std::vector<int>{row});
+    }
+  }
+}
+
+// The Name cell is the first text at most two levels below the row, in the row's order.
+TEST_F(ResolverTest, NameCellIsTheFirstTextAtMostTwoLevelsBelowTheRow) {
+  const std::string notes = folder_.file("notes.txt");
+  const struct {
+    const char* what;
+    std::function<void(sim::World&, const finderworlds::ListView&)> change;
+    bool found;
+  } cases[] = {
+      {"as built", [](sim::World&, const finderworlds::ListView&) {}, true},
+      {"a text directly under the row",
+       [](sim::World& w, const finderworlds::ListView& v) {
+         const int text = sim::addElement(w, v.rows[0], kFinderPid, "AXStaticText");
+         w.nodes[text].attributes["AXValue"] = std::string("notes.txt");
+         auto& children = w.nodes[v.rows[0]].children;
+         children.insert(children.begin(), children.back());
+         children.pop_back();
+         w.nodes[v.nameFields[0]].attributes["AXValue"] = std::string("other");
+       },
+       true},
+      {"the date cell first",
+       [](sim::World& w, const finderworlds::ListView& v) {
+         auto& children = w.nodes[v.rows[0]].children;
+         std::reverse(children.begin(), children.end());
+       },
+       false},
+      {"the text three levels down",
+       [](sim::World& w, const finderworlds::ListView& v) {
+         const int field = v.nameFields[0];
+         const int wrapper = sim::addElement(w, v.nameCells[0], kFinderPid, "AXGroup");
+         auto& cellChildren = w.nodes[v.nameCells[0]].children;
+         std::erase(cellChildren, field);
+         w.nodes[field].parent = wrapper;
+         w.nodes[wrapper].children = {field};
+         w.nodes[v.dateFields[0]].attributes["AXValue"] = std::string("");
+       },
+       false},
+      {"children that are no elements",
+       [](sim::World& w, const finderworlds::ListView& v) {
+         w.nodes[v.rows[0]].attributes["AXChildren"] = platform::AXOtherValue{};
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = sim::basicWorld();
+    world_.desktopFolder = desktop_.path();
+    const auto view =
+        finderworlds::addListView(world_, kWindowBounds, folder_.url(), {Item{"notes.txt"}});
+    const Rect row = frameOf(view.rows[0]);
+    c.change(world_, view);
+    // On the row itself, right of every cell: the row shows no name.
+    const Outcome outcome = resolve(Point{row.x + row.width - 2, row.y + row.height / 2});
+    if (c.found) {
+      ASSERT_TRUE(outcome.trigger()) << outcome.missReason();
+      EXPECT_EQ((*outcome.trigger())["path"], notes);
+    } else {
+      EXPECT_EQ(outcome.missReason(), "unknown");
+    }
   }
 }
 
@@ -457,7 +576,7 @@ TEST_F(ResolverTest, WalkExaminesEightElements) {
   }
 }
 
-TEST_F(ResolverTest, EighthElementIsTheTargetWhenNoRowWasMet) {
+TEST_F(ResolverTest, ElementThatShowedTheNameIsTheTargetWhenNoRowWasMet) {
   const std::string file = folder_.file("deep.txt");
   const auto view = finderworlds::addIconView(world_, kWindowBounds, folder_.url(), {});
   const Rect frame{400, 300, 100, 100};
@@ -465,10 +584,100 @@ TEST_F(ResolverTest, EighthElementIsTheTargetWhenNoRowWasMet) {
   set(chain[0], "AXTitle", std::string("deep.txt"));
   world_.nodes[chain[8]].role = "AXRow";  // a row above the eighth element is never met
   world_.nodes[chain[7]].frame = Rect{420, 320, 60, 60};
-  // The eighth element's frame is reported, though the name came from the first.
+  // The first element showed the name: its frame is reported and it is selected, not the
+  // eighth element where the walk ended.
   const Outcome outcome = resolve(Point{450, 350});
-  expectTrigger(outcome, file, Point{450, 350}, Rect{420, 320, 60, 60});
-  EXPECT_EQ(selectedWrites(), std::vector<int>{chain[7]});
+  expectTrigger(outcome, file, Point{450, 350}, frame);
+  EXPECT_EQ(selectedWrites(), std::vector<int>{chain[0]});
+}
+
+// Each name keeps the element that supplied it: an AXFilename its own element (even one met
+// higher up, whose name goes to the front), a shown text the lowest element that showed it.
+TEST_F(ResolverTest, TargetIsTheElementThatSuppliedTheNameFound) {
+  folder_.file("a.txt");
+  folder_.file("b.txt");
+  using Attribute = std::pair<int, std::pair<std::string, std::string>>;  // chain index, name, text
+  const struct {
+    const char* what;
+    std::vector<Attribute> attributes;
+    std::string file;
+    int target;  // index in the chain, from the hit element up
+  } cases[] = {
+      {"title below, filename above: the filename comes first",
+       {{0, {"AXTitle", "a.txt"}}, {2, {"AXFilename", "b.txt"}}},
+       "b.txt",
+       2},
+      {"same text shown twice: the lowest",
+       {{1, {"AXValue", "a.txt"}}, {2, {"AXTitle", "a.txt"}}},
+       "a.txt",
+       1},
+      {"a name that finds nothing is passed over",
+       {{0, {"AXValue", "gone.txt"}}, {1, {"AXTitle", "b.txt"}}},
+       "b.txt",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = sim::basicWorld();
+    world_.desktopFolder = desktop_.path();
+    const auto view = finderworlds::addIconView(world_, kWindowBounds, folder_.url(), {});
+    const auto chain = addChain(world_, view.view, Rect{400, 300, 100, 100}, 3);
+    for (size_t i = 0; i < chain.size(); ++i) {
+      const double inset = 10.0 * static_cast<double>(i);
+      world_.nodes[chain[i]].frame =
+          Rect{400 - inset, 300 - inset, 100 + 2 * inset, 100 + 2 * inset};
+    }
+    for (const auto& [index, attribute] : c.attributes) {
+      set(chain[index], attribute.first, attribute.second);
+    }
+    const Outcome outcome = resolve(Point{450, 350});
+    expectTrigger(outcome, folder_.path() + "/" + c.file, Point{450, 350},
+                  frameOf(chain[c.target]));
+    EXPECT_EQ(selectedWrites(), std::vector<int>{chain[c.target]});
+  }
+}
+
+// Text shown by Finder becomes a path component only when it can name an entry of the folder:
+// names that would build a path below, above or beside it are skipped in the first pass. The
+// display-name pass still finds a stored name whose shown form holds a "/" (Finder shows a ":"
+// in a stored name as "/").
+TEST_F(ResolverTest, NamesThatAreNoSinglePathComponentAreSkipped) {
+  TempFolder outer;
+  const std::string folder = outer.folder("Docs");
+  outer.file("secret.txt");
+  outer.file("Docs/a/b.txt");
+  outer.file("Sub/x");
+  outer.file("Docs/Sub/x");
+  outer.folder("Docs/.hidden");
+  const std::string colon = outer.file("Docs/c:d.txt");
+  const std::string docsUrl = platform::fileURLWithPath(folder)->text;
+  const struct {
+    const char* what;
+    std::string shown;
+    std::string expected;  // a path, or the miss reason
+  } cases[] = {
+      {"a name with a slash inside", "a/b.txt", "unknown"},
+      {"a parent step", "../secret.txt", "unknown"},
+      {"a leading slash", "/Sub/x", "unknown"},
+      {"the folder itself", ".", "unknown"},
+      {"its parent", "..", "unknown"},
+      {"a stored colon shown as a slash", "c/d.txt", colon},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = sim::basicWorld();
+    world_.desktopFolder = desktop_.path();
+    world_.displayNames[colon] = "c/d.txt";
+    const auto view = finderworlds::addIconView(world_, kWindowBounds, docsUrl, {Item{c.shown}});
+    const Outcome outcome = resolve(middle(world_, view.icons[0]));
+    if (c.expected == "unknown") {
+      EXPECT_EQ(outcome.missReason(), "unknown");
+      EXPECT_TRUE(selectedWrites().empty());
+    } else {
+      ASSERT_TRUE(outcome.trigger()) << outcome.missReason();
+      EXPECT_EQ((*outcome.trigger())["path"], c.expected);
+    }
+  }
 }
 
 TEST_F(ResolverTest, LaterRowReplacesAnEarlierOne) {
@@ -591,6 +800,8 @@ TEST_F(ResolverTest, FrameTheMessageCannotCarryIsUnknown) {
   set(chain[0], "AXPosition", AXBoxedValue{platform::kAXValueCGPointType, 400, 300});
   set(chain[0], "AXSize", AXBoxedValue{platform::kAXValueCGSizeType, 1e300, 20});
   EXPECT_EQ(resolve(pointer).missReason(), "unknown");
+  // Finder's selection is left as it was: the host is told nothing was found.
+  EXPECT_TRUE(selectedWrites().empty());
 }
 
 // ---- Column view and Desktop -----------------------------------------------------------------
@@ -600,39 +811,47 @@ TEST_F(ResolverTest, ColumnViewItemsResolveByTheirText) {
   const auto view =
       finderworlds::addColumnView(world_, kWindowBounds, folder_.url(),
                                   {Item{"other"}, Item{"column item.txt"}}, 1, std::nullopt);
-  const Rect item = frameOf(view.items[1]);  // 240 wide: the point is its middle
-  expectTrigger(resolve(middle(world_, view.itemTexts[1])), file, middle(world_, view.items[1]),
-                item);
-  EXPECT_EQ(selectedWrites(), std::vector<int>{view.items[1]});
+  // The item's group carries no URL, so the text that showed the name stands for the item.
+  const Rect text = frameOf(view.itemTexts[1]);
+  expectTrigger(resolve(middle(world_, view.itemTexts[1])), file, middle(world_, view.itemTexts[1]),
+                text);
+  EXPECT_EQ(selectedWrites(), std::vector<int>{view.itemTexts[1]});
 }
 
+// A Desktop icon is the item: its frame and middle are reported and it is selected, though the
+// walk goes on past it to the icons' screen-sized group. Its name is looked up in the Desktop
+// folder, since no window lies above it.
 TEST_F(ResolverTest, DesktopIconsAreLookedUpInTheDesktopFolder) {
   const std::string todo = desktop_.file("todo.txt");
   desktop_.folder("Projects");
   folder_.file("todo.txt");
+  folder_.file("missing.txt");
   const auto desktop =
       finderworlds::addDesktop(world_, {Item{"todo.txt"}, Item{"Projects"}, Item{"missing.txt"}});
-  const Point pointer = middle(world_, desktop.icons[0]);
-  // The icons' group is no container, so the walk goes past the icon and the group, as the
-  // highest element examined, is the target: the whole screen is the item's frame, and the
-  // selection is asked of the group.
-  const Rect screen = frameOf(desktop.group);
-  expectTrigger(resolve(pointer), todo, Point{pointer.x, screen.y + screen.height / 2}, screen);
-  EXPECT_EQ(selectedWrites(), std::vector<int>{desktop.group});
+  const Point pointer{frameOf(desktop.icons[0]).x + 5, frameOf(desktop.icons[0]).y + 70};
+  expectTrigger(resolve(pointer), todo, middle(world_, desktop.icons[0]),
+                frameOf(desktop.icons[0]));
+  EXPECT_EQ(selectedWrites(), std::vector<int>{desktop.icons[0]});
   EXPECT_EQ(resolve(middle(world_, desktop.icons[1])).missReason(), "folder");
   EXPECT_EQ(resolve(middle(world_, desktop.icons[2])).missReason(), "unknown");
   // The desktop's background group shows no name.
   EXPECT_EQ(resolve(Point{200, 700}).missReason(), "unknown");
 }
 
-TEST_F(ResolverTest, IconViewWhoseViewIsAGroupTakesTheViewAsTheItem) {
+// Whatever the role of the icon view's element, the icon is the item.
+TEST_F(ResolverTest, IconViewItemIsTheIconWhateverTheViewsRole) {
   const std::string file = folder_.file("a.txt");
-  const auto view =
-      finderworlds::addIconView(world_, kWindowBounds, folder_.url(), {Item{"a.txt"}}, "AXGroup");
-  const Point pointer = middle(world_, view.icons[0]);
-  const Rect whole = frameOf(view.view);
-  expectTrigger(resolve(pointer), file, Point{pointer.x, whole.y + whole.height / 2}, whole);
-  EXPECT_EQ(selectedWrites(), std::vector<int>{view.view});
+  for (const char* role : {"AXGroup", "AXList"}) {
+    SCOPED_TRACE(role);
+    world_ = sim::basicWorld();
+    world_.desktopFolder = desktop_.path();
+    const auto view =
+        finderworlds::addIconView(world_, kWindowBounds, folder_.url(), {Item{"a.txt"}}, role);
+    const Rect icon = frameOf(view.icons[0]);
+    expectTrigger(resolve(Point{icon.x + 70, icon.y + 90}), file, middle(world_, view.icons[0]),
+                  icon);
+    EXPECT_EQ(selectedWrites(), std::vector<int>{view.icons[0]});
+  }
 }
 
 TEST_F(ResolverTest, WindowInFrontOfTheDesktopWins) {
@@ -669,10 +888,14 @@ TEST_F(ResolverTest, CallsSlowerThanOneAndAHalfSecondsCountAsAbsent) {
     world_.nodes[slowWindow].delay = delay;
     set(view.rows[0], "AXWindow", sim::AXNodeRef{slowWindow});
     const Outcome outcome = resolve(middle(world_, view.nameFields[0]));
-    ASSERT_TRUE(outcome.trigger());
-    // Waited for, the document gives the folder; given up after 1.5 s, it is absent and the
-    // names are looked up on the Desktop.
-    EXPECT_EQ((*outcome.trigger())["path"], delay < 1.5 ? file : onDesktop);
+    // Waited for, the document gives the folder; given up after 1.5 s, it is absent, and a
+    // window whose folder cannot be told never sends the names to the Desktop.
+    if (delay < 1.5) {
+      ASSERT_TRUE(outcome.trigger());
+      EXPECT_EQ((*outcome.trigger())["path"], file);
+    } else {
+      EXPECT_EQ(outcome.missReason(), "unknown");
+    }
     EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.systemWideQueryTimeouts; }),
               std::vector<double>{1.5});
   }

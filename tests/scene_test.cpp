@@ -38,6 +38,10 @@ TEST(SceneTest, ABadSceneNamesTheFileThePlaceAndWhatWasExpected) {
       {"{\"apps\": [{\"pid\": 1, \"ui\": {\"children\": [{\"name\": \"a\"}, {\"name\": \"a\"}]}}]}",
        "s.json: /apps/0/ui/children/1/name: expected a name no other element has"},
       {"{\"apps\": [{\"bundleId\": \"x\"}]}", "s.json: /apps/0/pid: expected the application's"},
+      {"{\"apps\": [{\"pid\": 1, \"ui\": {\"attributes\": {\"AXA\": {\"values\": []}}}}]}",
+       "s.json: /apps/0/ui/attributes/AXA/values: expected a non-empty array of values"},
+      {"{\"files\": [{\"path\": \"$ROOT/a\", \"displayName\": 3}]}",
+       "s.json: /files/0/displayName: expected"},
       {"{\"elements\": [{\"role\": \"AXWindow\"}]}", "s.json: /elements/0/pid: expected"},
       {"{\"files\": [{\"path\": \"/etc/passwd\"}]}",
        "s.json: /files/0/path: expected a path beginning with $ROOT/"},
@@ -123,7 +127,8 @@ TEST(SceneTest, PlaceholdersReferencesAndAttributeKinds) {
     "permissions": { "accessibility": false, "tapRefused": true },
     "displays": [ { "bounds": [0, 0, 100, 50], "scale": 2 },
                   { "id": 7, "bounds": [-80, 0, 80, 50], "mode": null, "main": true } ],
-    "files": [ { "path": "$ROOT/a b/c.txt", "text": "x", "extensionHidden": true } ],
+    "files": [ { "path": "$ROOT/a b/c.txt", "text": "x", "extensionHidden": true },
+               { "path": "$ROOT/a b/d:e.txt", "displayName": "d/e.txt" } ],
     "apps": [ { "pid": "$PARENT", "bundleId": "host" },
               { "pid": 5, "bundleId": "com.apple.finder", "ui": { "name": "app", "children": [
                 { "name": "win", "role": "AXWindow", "document": "file://$ROOT/a%20b/",
@@ -132,7 +137,7 @@ TEST(SceneTest, PlaceholdersReferencesAndAttributeKinds) {
                     "attributes": { "AXWindow": { "element": "win" }, "AXKids": { "elements": ["app", "win"] },
                                     "AXPosition": { "point": [1, 2] }, "AXSize": { "size": [3, 4] },
                                     "AXBroken": { "failure": -25204 }, "AXNone": null, "AXOdd": { "other": {} },
-                                    "AXSelected": false, "AXCount": 3 },
+                                    "AXLabels": { "values": ["a", 2] }, "AXSelected": false, "AXCount": 3 },
                     "delay": 0.25, "hitError": -25200, "selectable": false } ] } ] } } ],
     "windows": [ { "owner": "$PARENT", "bounds": [1, 2, 3, 4], "alpha": null, "color": "#11223344" },
                  { "owner": 5, "ui": "win", "rawEntry": { "kCGWindowBounds": "oops" } } ]
@@ -152,7 +157,8 @@ TEST(SceneTest, PlaceholdersReferencesAndAttributeKinds) {
   EXPECT_EQ(w.displays[0].mode->pixelWidth, 200u);
   EXPECT_FALSE(w.displays[1].mode.has_value());
   EXPECT_EQ(w.mainDisplay, 7u);
-  ASSERT_EQ(scene->files.size(), 1u);
+  ASSERT_EQ(scene->files.size(), 2u);
+  EXPECT_EQ(w.displayNames.at("/private/root dir/a b/d:e.txt"), "d/e.txt");
   EXPECT_EQ(scene->files[0].path, "/private/root dir/a b/c.txt");
   EXPECT_EQ(w.hiddenExtensions.count("/private/root dir/a b/c.txt"), 1u);
   EXPECT_EQ(w.apps[0].pid, 777);
@@ -192,6 +198,7 @@ TEST(SceneTest, PlaceholdersReferencesAndAttributeKinds) {
             platform::kAXErrorCannotComplete);
   EXPECT_TRUE(std::holds_alternative<sim::AXNoValue>(n.attributes.at("AXNone")));
   EXPECT_TRUE(std::holds_alternative<platform::AXOtherValue>(n.attributes.at("AXOdd")));
+  EXPECT_TRUE(std::holds_alternative<platform::AXOtherValue>(n.attributes.at("AXLabels")));
   EXPECT_EQ(std::get<bool>(n.attributes.at("AXSelected")), false);
   EXPECT_EQ(std::get<double>(n.attributes.at("AXCount")), 3);
 }

@@ -1,5 +1,6 @@
-// The embedded default scene: one display, Finder with a list-view window over a folder of
-// example files, and Finder's Desktop with two icons. docs/simulator.md describes it.
+// The embedded default scene: one display, the menu bar and the Dock, Finder with a list-view
+// window over a folder of example files (its folder shown by a full-path title, as Finder leaves
+// AXDocument empty), and Finder's Desktop with two icons. docs/simulator.md describes it.
 #include "platform/sim/scene.h"
 
 namespace sim {
@@ -23,8 +24,8 @@ std::string_view defaultSceneText() {
     { "pid": 100, "bundleId": "com.apple.finder",
       "ui": { "name": "finder", "role": "AXApplication", "title": "Finder", "children": [
         { "name": "finder-window", "role": "AXWindow", "subrole": "AXStandardWindow",
-          "identifier": "FinderWindow", "title": "Documents",
-          "document": "file://$ROOT/Documents/", "frame": [160, 120, 900, 560],
+          "identifier": "FinderWindow", "title": "$ROOT/Documents",
+          "attributes": { "AXDocument": null }, "frame": [160, 120, 900, 560],
           "children": [
             { "role": "AXToolbar", "frame": [160, 120, 900, 52] },
             { "role": "AXSplitGroup", "frame": [160, 172, 900, 508], "children": [
@@ -75,13 +76,21 @@ std::string_view defaultSceneText() {
               { "name": "icon-welcome", "role": "AXImage", "filename": "Welcome.txt",
                 "title": "Welcome.txt", "frame": [1340, 40, 76, 96] },
               { "name": "icon-screenshot", "role": "AXImage", "filename": "Screenshot.png",
-                "title": "Screenshot.png", "frame": [1340, 150, 76, 96] } ] } ] } ] } }
+                "title": "Screenshot.png", "frame": [1340, 150, 76, 96] } ] } ] } ] } },
+    { "pid": 300, "bundleId": "com.apple.dock",
+      "ui": { "name": "dock", "role": "AXApplication", "title": "Dock", "children": [
+        { "name": "dock-list", "role": "AXList", "frame": [470, 836, 500, 60] } ] } }
   ],
   "windows": [
+    { "number": 6, "owner": 88, "bounds": [0, 0, 1440, 24], "color": "#ECECEC", "layer": 25 },
+    { "number": 5, "owner": 300, "bounds": [470, 836, 500, 60], "color": "#D8D8E0",
+      "ui": "dock-list", "layer": 20 },
+    { "number": 4, "owner": 300, "bounds": [0, 0, 1440, 900], "color": "#00000000",
+      "ui": "dock", "ignoresPointer": true, "layer": 20 },
     { "number": 2, "owner": 100, "bounds": [160, 120, 900, 560], "color": "#F4F4F6",
       "ui": "finder-window" },
     { "number": 1, "owner": 100, "bounds": [0, 0, 1440, 900], "color": "#3A6EA5",
-      "ui": "desktop" }
+      "ui": "desktop", "layer": -2147483603 }
   ]
 })json";
   return text;

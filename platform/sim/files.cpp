@@ -1,10 +1,13 @@
 // The simulated file manager: existence tests and folder listings on the real file system, display
-// names that hide the extensions the world marks hidden, and the user's Desktop folder.
+// names that hide the extensions the world marks hidden (or that the world names outright), and the
+// user's Desktop folder.
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/desktop.h"
 #include "platform/sim/sim.h"
@@ -42,8 +45,13 @@ std::string displayNameAtPath(const std::string& path) {
   const size_t slash = trimmed.rfind('/');
   std::string name(slash == std::string_view::npos || trimmed == "/" ? trimmed
                                                                      : trimmed.substr(slash + 1));
-  const bool hidden =
-      sim::readWorld([&](sim::World& w) { return w.hiddenExtensions.contains(path); });
+  const auto [hidden, shown] = sim::readWorld([&](sim::World& w) {
+    const auto named = w.displayNames.find(path);
+    return std::pair(
+        w.hiddenExtensions.contains(path),
+        named == w.displayNames.end() ? std::nullopt : std::optional<std::string>(named->second));
+  });
+  if (shown) return *shown;
   if (!hidden) return name;
   // The extension is the text after the last dot, unless the dot begins the name.
   const size_t dot = name.rfind('.');

@@ -497,7 +497,7 @@ class SceneReader {
     if (v.is_number()) return number(v, pointer);
     const char* what =
         "text, a number, true/false, null (no value) or an object with one of the keys url, "
-        "element, elements, point, size, rect, range, other, failure";
+        "element, elements, values, point, size, rect, range, other, failure";
     if (!v.is_object() || v.size() != 1) fault(pointer, what);
     const auto first = v.begin();
     const std::string key = first.key();
@@ -525,6 +525,11 @@ class SceneReader {
     if (key == "range") {
       const auto n = numbers(inner, at, 2, "an array of two numbers");
       return platform::AXBoxedValue{platform::kAXValueCFRangeType, n[0], n[1], 0, 0};
+    }
+    // An array whose members are not (all) elements: a kind the readers do not tell apart.
+    if (key == "values") {
+      if (!inner.is_array() || inner.empty()) fault(at, "a non-empty array of values");
+      return platform::AXOtherValue{};
     }
     if (key == "other") return platform::AXOtherValue{};
     if (key == "failure")
@@ -671,9 +676,9 @@ class SceneReader {
       "hitNoElement", "pidFails", "selectable",  "value",      "title",   "filename",
       "identifier",   "subrole",  "description", "url",        "document"};
   static constexpr std::string_view kChangeWindowKeys[] = {
-      "owner",   "bounds", "alpha",          "onScreen",
-      "color",   "ui",     "ignoresPointer", "hasOwningApplication",
-      "rawEntry"};
+      "owner",    "bounds", "alpha",          "onScreen",
+      "color",    "ui",     "ignoresPointer", "hasOwningApplication",
+      "rawEntry", "layer"};
 
   void resolveReferences() {
     auto resolve = [&](int& id) {
@@ -733,6 +738,8 @@ class SceneReader {
     if (v.contains("ui")) win.axNode = v["ui"].is_null() ? 0 : reference(v["ui"], child(at, "ui"));
     if (v.contains("ignoresPointer"))
       win.ignoresPointer = boolean(v["ignoresPointer"], child(at, "ignoresPointer"));
+    if (v.contains("layer"))
+      win.layer = static_cast<int>(integer(v["layer"], child(at, "layer"), INT32_MIN, INT32_MAX));
     if (v.contains("hasOwningApplication"))
       win.hasOwningApplication =
           boolean(v["hasOwningApplication"], child(at, "hasOwningApplication"));
@@ -754,9 +761,9 @@ class SceneReader {
       const std::string at = child(pointer, i);
       const json& v = objectAt(list[i], at);
       allowKeys(v, at,
-                std::initializer_list<std::string_view>{"number", "owner", "bounds", "alpha",
-                                                        "onScreen", "color", "ui", "ignoresPointer",
-                                                        "hasOwningApplication", "rawEntry"});
+                std::initializer_list<std::string_view>{
+                    "number", "owner", "bounds", "alpha", "onScreen", "color", "ui",
+                    "ignoresPointer", "hasOwningApplication", "rawEntry", "layer"});
       Window win;
       win.number = v.contains("number")
                        ? static_cast<int>(integer(v["number"], child(at, "number"), 1, INT32_MAX))
@@ -775,9 +782,9 @@ class SceneReader {
     for (size_t i = 0; i < list.size(); ++i) {
       const std::string at = child(pointer, i);
       const json& f = objectAt(list[i], at);
-      allowKeys(
-          f, at,
-          std::initializer_list<std::string_view>{"path", "folder", "text", "extensionHidden"});
+      allowKeys(f, at,
+                std::initializer_list<std::string_view>{"path", "folder", "text", "extensionHidden",
+                                                        "displayName"});
       SceneFile file;
       if (!f.contains("path")) fault(child(at, "path"), "a path beginning with $ROOT/");
       file.path = path(f["path"], child(at, "path"));
@@ -795,6 +802,8 @@ class SceneReader {
       if (f.contains("extensionHidden") &&
           boolean(f["extensionHidden"], child(at, "extensionHidden")))
         scene_.world.hiddenExtensions.insert(file.path);
+      if (f.contains("displayName"))
+        scene_.world.displayNames[file.path] = text(f["displayName"], child(at, "displayName"));
       scene_.files.push_back(std::move(file));
     }
   }

@@ -26,6 +26,7 @@ PlistValue entryOf(const sim::Window& window) {
   if (window.alpha) entry.emplace(std::string(kCGWindowAlpha), number(*window.alpha));
   entry.emplace(std::string(kCGWindowOwnerPID), number(window.ownerPid));
   entry.emplace("kCGWindowNumber", number(window.number));
+  entry.emplace("kCGWindowLayer", number(window.layer));
   return PlistValue{std::move(entry)};
 }
 

@@ -85,6 +85,9 @@ struct Window {
   // The Accessibility position query looks through the window, whatever it shows (the Dock's
   // full-screen window, overlays that take no clicks).
   bool ignoresPointer = false;
+  // The window's level in the window list's kCGWindowLayer: 0 for applications' windows, 20 for
+  // the Dock's, 24 and 25 for the menu bar's.
+  int layer = 0;
   bool hasOwningApplication = true;  // for the modern capture's window list
   // When set, the window list carries this entry instead of one built from the fields above
   // (for entries that are missing keys or hold values of the wrong kind).
@@ -152,10 +155,13 @@ struct World {
   CaptureBehaviour capture;
 
   // Files: the Desktop folder ("URLsForDirectory" lists nothing when unset), the temporary
-  // directory, and the paths whose extension the user hides.
+  // directory, the paths whose extension the user hides, and display names of particular paths.
   std::optional<std::string> desktopFolder;
   std::string temporaryDirectory;  // empty: the user's own private temporary directory
   std::set<std::string> hiddenExtensions;
+  // Names Finder shows for particular paths (a stored ":" shown as "/", a localized folder name);
+  // they take the place of the name with or without its extension.
+  std::map<std::string, std::string> displayNames;
 
   std::map<std::string, std::string> defaults;  // user defaults (strings)
 

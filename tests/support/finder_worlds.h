@@ -84,7 +84,8 @@ ListView addListView(sim::World& world, Rect bounds, std::optional<std::string> 
 // Icon view: scroll area › view (AXDescription "icon view") › one AXImage per item, 76 × 96,
 // five to a line. The image carries AXTitle = shown, AXFilename and AXURL when the item has them.
 // The view's role is not known for Finder: as an AXList (a container role) the resolver's walk
-// stops above the icon; as an AXGroup it walks on and takes the whole view as the item.
+// stops above the icon; as an AXGroup it walks on through the view, and the icon that showed the
+// name is still the item.
 struct IconView {
   FinderWindow window;
   int view = 0;
