@@ -4,16 +4,27 @@
 
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace vennick {
 
 using platform::AXUIElement;
 using platform::AXValue;
 
+void allowResolutionTime(const AXUIElement& element) {
+  if (element) platform::AXUIElementSetMessagingTimeout(element, kResolutionTimeout);
+}
+
 std::optional<AXValue> attr(const AXUIElement& element, std::string_view name) {
   std::optional<AXValue> value;
   if (platform::AXUIElementCopyAttributeValue(element, name, &value) != platform::kAXErrorSuccess) {
     return std::nullopt;
+  }
+  if (value) {
+    if (const auto* one = std::get_if<AXUIElement>(&*value)) allowResolutionTime(*one);
+    if (const auto* many = std::get_if<std::vector<AXUIElement>>(&*value)) {
+      for (const AXUIElement& each : *many) allowResolutionTime(each);
+    }
   }
   return value;
 }

@@ -21,7 +21,6 @@ using platform::AXUIElement;
 using platform::Point;
 using platform::Rect;
 
-constexpr float kResolutionTimeout = 1.5f;
 // The hit element and at most 7 ancestors.
 constexpr int kWalkElements = 8;
 // Frames smaller than this in either direction are not trusted.
@@ -131,7 +130,8 @@ std::optional<std::string> find(const std::vector<std::string>& names,
 }
 
 void resolve(Point point) {
-  platform::AXUIElementSetMessagingTimeout(systemWide, kResolutionTimeout);
+  // systemWide's own timeout is not set here: where the platform keeps one timeout for the whole
+  // process, that would stretch the event tap's hit tests too. The elements get 1.5 s each.
   AXUIElement hit;
   if (platform::AXUIElementCopyElementAtPosition(systemWide, platform::toFloat(point.x),
                                                  platform::toFloat(point.y),
@@ -139,6 +139,7 @@ void resolve(Point point) {
       !hit) {
     return miss("nothing");
   }
+  allowResolutionTime(hit);
 
   if (const auto preview = previewedFile(hit)) {
     bool isDirectory = false;

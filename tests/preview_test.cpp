@@ -108,8 +108,9 @@ TEST_F(PreviewTest, WalkUpStopsAtTheWindowAndAfterTwelveElements) {
   set(app, "AXIdentifier", std::string("preview"));
   EXPECT_FALSE(previewedFileOf(list));
   EXPECT_FALSE(previewedFileOf(window));
-  // One element examined: its identifier and role, no parent read (elementOf itself makes 3).
-  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.axCalls; }), 3 + 2);
+  // One element examined: its identifier and role, no parent read (elementOf itself makes 2:
+  // setting a messaging timeout sends nothing to the application).
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.axCalls; }), 2 + 2);
 
   // Twelve elements up from the start: the pane as the twelfth is found, as the thirteenth not.
   for (int depth : {12, 13}) {

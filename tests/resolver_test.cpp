@@ -641,8 +641,11 @@ TEST_F(ResolverTest, CallsSlowerThanOneAndAHalfSecondsCountAsAbsent) {
       // read, and the Desktop folder does not hold the name.
       EXPECT_EQ(outcome.missReason(), "unknown");
     }
-    EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.systemWideQueryTimeouts; }),
-              std::vector<double>{1.5});
+    // The position query keeps the process-wide 0.3 s of the tap's hit tests; the elements it
+    // gives get 1.5 s each.
+    const auto timeouts = sim::readWorld([](sim::World& w) { return w.systemWideQueryTimeouts; });
+    ASSERT_EQ(timeouts.size(), 1u);
+    EXPECT_NEAR(timeouts[0], 0.3, 1e-6);
   }
 }
 

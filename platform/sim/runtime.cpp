@@ -1,7 +1,8 @@
 // The simulated application services: the main thread's loop (posted tasks, repeating timers and
 // event-tap deliveries, one at a time), serial work queues with a thread each, counting
-// semaphores with timed waits, detached threads and the activation policy. Every interval and
-// wait is multiplied by sim::timeScale().
+// semaphores with timed waits, detached threads (with the platform's 512 KiB stacks) and the
+// activation policy. Every interval and wait is multiplied by sim::timeScale().
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -143,7 +144,48 @@ struct QueueState {
   bool released = false;
 };
 
+// The stack the platform gives secondary threads. Sanitizers enlarge every frame several times
+// over, so their builds get four times as much; everywhere else a deep recursion that fits
+// Linux's 8 MiB but not a Mac's 512 KiB fails here as it would there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kSanitizerFactor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr size_t kSanitizerFactor = 4;
+#else
+constexpr size_t kSanitizerFactor = 1;
+#endif
+#else
+constexpr size_t kSanitizerFactor = 1;
+#endif
+constexpr size_t kSecondaryStack = 512 * 1024 * kSanitizerFactor;
+
+void* runTask(void* raw) {
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(raw));
+  (*task)();
+  return nullptr;
+}
+
 }  // namespace
+
+size_t secondaryThreadStackSize() {
+  return kSecondaryStack;
+}
+
+void startThread(std::function<void()> task) {
+  auto* owned = new std::function<void()>(std::move(task));
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kSecondaryStack);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int failed = pthread_create(&thread, &attributes, runTask, owned);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) {
+    delete owned;
+    std::abort();  // as std::thread would throw: the process cannot go on without its threads
+  }
+}
 
 void postToMainLoop(platform::Task task) {
   MainLoop& l = loop();
@@ -272,7 +314,7 @@ void NSTimerInvalidate(NSTimerObject* timer) {
 DispatchQueue dispatchQueueCreateSerial(const std::string& label) {
   DispatchQueue queue = DispatchQueue::adopt(sim::create<DispatchQueueObject>());
   queue.get()->label = label;
-  std::thread([state = queue.get()->state] {
+  sim::startThread([state = queue.get()->state] {
     for (;;) {
       Task task;
       {
@@ -288,7 +330,7 @@ DispatchQueue dispatchQueueCreateSerial(const std::string& label) {
       std::lock_guard lock(count.mutex);
       if (--count.pending == 0) count.idle.notify_all();
     }
-  }).detach();
+  });
   return queue;
 }
 
@@ -330,7 +372,7 @@ bool dispatchSemaphoreWait(const DispatchSemaphore& semaphore, double timeoutSec
 }
 
 void NSThreadStart(Task task) {
-  std::thread(std::move(task)).detach();
+  sim::startThread(std::move(task));
 }
 
 }  // namespace platform

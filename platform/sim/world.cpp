@@ -46,7 +46,15 @@ World& theWorld() {
 
 std::atomic<double> scale{1.0};
 
+// Simulated seconds this thread has spent in sleepSimulated, so the window server can charge a
+// tap callback for its waits whatever the machine's load.
+thread_local double spentHere = 0;
+
 }  // namespace
+
+double simulatedWaitsOnThisThread() {
+  return spentHere;
+}
 
 void setWorld(World world) {
   std::lock_guard lock(worldMutex());
@@ -75,6 +83,7 @@ double timeScale() {
 
 void sleepSimulated(double seconds) {
   if (seconds <= 0) return;
+  spentHere += seconds;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds * timeScale()));
 }
 
