@@ -59,17 +59,18 @@ MainLoop& loop() {
   return *instance;
 }
 
-// Takes the next unit of work: a queued task first, then the earliest due timer. Called with the
-// loop's mutex held; returns an empty task when nothing is ready.
-platform::Task nextWork(MainLoop& l, Clock::time_point now) {
-  if (!l.tasks.empty()) {
+// Takes the next unit of work: a queued task first (unless `timersOnly`), then the earliest timer
+// due by `dueBy`. Called with the loop's mutex held; returns an empty task when nothing is ready.
+platform::Task nextWork(MainLoop& l, Clock::time_point now, Clock::time_point dueBy,
+                        bool timersOnly = false) {
+  if (!timersOnly && !l.tasks.empty()) {
     platform::Task task = std::move(l.tasks.front());
     l.tasks.pop_front();
     return task;
   }
   platform::NSTimerObject* earliest = nullptr;
   for (const platform::NSTimer& timer : l.timers) {
-    if (timer.get()->due <= now && (!earliest || timer.get()->due < earliest->due)) {
+    if (timer.get()->due <= dueBy && (!earliest || timer.get()->due < earliest->due)) {
       earliest = timer.get();
     }
   }
@@ -103,8 +104,12 @@ void runLoop(std::optional<Clock::time_point> deadline, bool untilIdle) {
   std::unique_lock lock(l.mutex);
   for (;;) {
     const Clock::time_point now = Clock::now();
-    if (deadline && now >= *deadline && !untilIdle) return;
-    platform::Task work = nextWork(l, now);
+    const bool late = deadline && now >= *deadline && !untilIdle;
+    // Past the deadline, timers that fell due before it still fire: a loaded machine that wakes
+    // the loop late must not skip them.
+    platform::Task work =
+        late ? nextWork(l, now, *deadline, /*timersOnly=*/true) : nextWork(l, now, now);
+    if (late && !work) return;
     if (work) {
       lock.unlock();
       work();
