@@ -1,5 +1,5 @@
-// The start-up sequence after the globals: the reader thread, "ready", the first attempt to
-// install the hook, its report and retry timer, then the main loop.
+// The start-up sequence after the globals: the reader thread, "ready", the tap watch, the first
+// attempt to install the hook, its report and retry timer, then the main loop.
 #include "app/startup.h"
 
 #include "app/state.h"
@@ -17,6 +17,9 @@ void announceAndHook(bool withReader) {
   // once are kept even when the host is far behind.
   send(readyMessage(), WhenFull::keep);
   if (withReader) platform::NSThreadStart([] { commands(); });
+  // The watch runs for the process's life; the run loop keeps the timer.
+  platform::NSTimerScheduledRepeating(kTapWatchInterval,
+                                      [](platform::NSTimerObject*) { watchTap(); });
   if (startTap()) return;
   sendError("hook",
             platform::AXIsProcessTrusted() ? "Could not install the mouse hook"

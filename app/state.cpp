@@ -17,6 +17,8 @@ int64_t trigButton = 0;
 int64_t trigKey = 0;
 bool keyHeld = false;
 platform::CFMachPort tap;
+platform::CFRunLoopSource tapSource;
+std::optional<bool> hookLost;
 int64_t shotCounter = 0;
 platform::DispatchQueue worker;
 int32_t parentPid = 0;
@@ -39,6 +41,8 @@ void createGlobals() {
   trigKey = -1;
   keyHeld = false;
   tap = nullptr;
+  tapSource = nullptr;
+  hookLost.reset();
   shotCounter = 0;
   worker = platform::dispatchQueueCreateSerial("vennick.worker");
   parentPid = static_cast<int32_t>(getppid());
@@ -53,8 +57,13 @@ void createGlobals() {
   }
   finderPid = 0;
   tapAX = platform::AXUIElementCreateSystemWide();
-  platform::AXUIElementSetMessagingTimeout(tapAX, 0.3f);
   systemWide = platform::AXUIElementCreateSystemWide();
+  // Where each handle keeps its own timeout, the worker's gets 1.5 s. Where the platform keeps one
+  // timeout for the whole process (any system-wide element sets it), the tap's 0.3 s, set last,
+  // is that value: no hit test in the tap's callback may wait longer, and the resolver gives its
+  // elements 1.5 s each instead.
+  platform::AXUIElementSetMessagingTimeout(systemWide, 1.5f);
+  platform::AXUIElementSetMessagingTimeout(tapAX, 0.3f);
   CONTAINERS = {"AXWindow",  "AXApplication", "AXScrollArea", "AXOutline", "AXList", "AXTable",
                 "AXBrowser", "AXSplitGroup",  "AXTabGroup",   "AXToolbar", "AXSheet"};
   signal(SIGPIPE, SIG_IGN);

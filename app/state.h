@@ -29,8 +29,13 @@ extern int64_t trigMods;
 extern int64_t trigButton;
 extern int64_t trigKey;
 extern bool keyHeld;
-// The installed event tap; empty until the hook is installed, then never replaced.
+// The installed event tap and its run-loop source; empty until the hook is installed, and again
+// while the tap watch has removed it for want of the Accessibility permission.
 extern platform::CFMachPort tap;
+extern platform::CFRunLoopSource tapSource;
+// While the tap watch has taken the hook away: the "trusted" value of the last status it sent.
+// Nothing while the hook is installed or was never installed.
+extern std::optional<bool> hookLost;
 
 // Number of reports made so far; used on the worker only.
 extern int64_t shotCounter;

@@ -77,7 +77,13 @@ CFRunLoopObject* CFRunLoopGetMain();
 inline constexpr std::string_view kCFRunLoopCommonModes = "kCFRunLoopCommonModes";
 void CFRunLoopAddSource(CFRunLoopObject* loop, const CFRunLoopSource& source,
                         std::string_view mode);
+void CFRunLoopRemoveSource(CFRunLoopObject* loop, const CFRunLoopSource& source,
+                           std::string_view mode);
+// Stops the port for good; its run-loop source leaves every run loop.
+void CFMachPortInvalidate(const CFMachPort& port);
 void CGEventTapEnable(const CFMachPort& tap, bool enable);
+// Whether the tap is switched on (false after the system switched it off, or once invalidated).
+bool CGEventTapIsEnabled(const CFMachPort& tap);
 
 Point CGEventGetLocation(CGEventObject* event);
 uint64_t CGEventGetFlags(CGEventObject* event);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/runtime.h"
 
@@ -13,6 +14,10 @@ namespace vennick {
 
 using platform::AXUIElement;
 using platform::AXValue;
+
+void allowResolutionTime(const AXUIElement& element) {
+  if (element) platform::AXUIElementSetMessagingTimeout(element, kResolutionTimeout);
+}
 
 namespace {
 
@@ -24,9 +29,16 @@ bool mayRead() {
 }
 
 // Every value a read hands back passes here, from a single read or a multiple one: only a
-// success counts, and a success may bring no value.
+// success counts, and a success may bring no value. Every element handed out (alone or in an
+// array) gets the resolution's messaging timeout.
 std::optional<AXValue> received(platform::AXError code, std::optional<AXValue> value) {
   if (code != platform::kAXErrorSuccess) return std::nullopt;
+  if (value) {
+    if (const auto* one = std::get_if<AXUIElement>(&*value)) allowResolutionTime(*one);
+    if (const auto* many = std::get_if<std::vector<AXUIElement>>(&*value)) {
+      for (const AXUIElement& each : *many) allowResolutionTime(each);
+    }
+  }
   return value;
 }
 

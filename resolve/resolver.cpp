@@ -22,7 +22,6 @@ using platform::AXUIElement;
 using platform::Point;
 using platform::Rect;
 
-constexpr float kResolutionTimeout = 1.5f;
 // Accessibility calls that start later than this after the resolution's first end it in the
 // miss "unknown": a busy Finder holds a gesture for at most this and one more call.
 constexpr double kResolutionBudget = 3.0;
@@ -201,7 +200,8 @@ std::optional<std::string> find(const std::vector<std::string>& names,
 }
 
 void resolve(Point point) {
-  platform::AXUIElementSetMessagingTimeout(systemWide, kResolutionTimeout);
+  // systemWide's own timeout is not set here: where the platform keeps one timeout for the whole
+  // process, that would stretch the event tap's hit tests too. The elements get 1.5 s each.
   const ReadBudget budget(kResolutionBudget);
   AXUIElement hit;
   if (platform::AXUIElementCopyElementAtPosition(systemWide, platform::toFloat(point.x),
@@ -210,6 +210,7 @@ void resolve(Point point) {
       !hit) {
     return miss("nothing");
   }
+  allowResolutionTime(hit);
 
   const auto preview = previewedFile(hit);
   if (budget.spent()) return miss("unknown");

@@ -459,6 +459,37 @@ TEST(EndToEndStart, HookRetryAfterThePermissionIsGrantedMidRun) {
   EXPECT_EQ(s.next().value("type", ""), "trigger");
 }
 
+// Revoking the permission while the hook runs: the click made then is held only until the next
+// tick of the tap watch, which removes the hook and says so; a tap that dies is back within a
+// tick, silently; the permission's return brings the hook back as at start-up.
+TEST(EndToEndStart, TheTapWatchRemovesTheHookWithoutThePermissionAndBringsItBack) {
+  json scene = finderScene();
+  scene["timeScale"] = 0.05;  // the watch's second in 50 ms
+  Session s(scene);
+  ASSERT_TRUE(s.connected());
+  EXPECT_EQ(s.next(), json({{"type", "ready"}}));
+  EXPECT_EQ(s.next(), json({{"type", "status"}, {"hook", true}, {"trusted", true}}));
+  s.ok("tap-dies for-good");
+  // Probed until the new tap deletes the press (a bound only a hang reaches).
+  bool deleted = false;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!deleted && std::chrono::steady_clock::now() < giveUp) {
+    deleted = s.click(kRowX, kAlphaY, "option").first == "deleted";
+  }
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(s.next().value("type", ""), "trigger");
+
+  s.ok("permission accessibility off");
+  EXPECT_EQ(s.click(kRowX, kAlphaY, "option").first, "passed");
+  EXPECT_EQ(s.next(), json({{"type", "status"}, {"hook", false}, {"trusted", false}}));
+  const json events = s.okJson("events");
+  EXPECT_LT(events[events.size() - 2]["held"].get<double>(), 10.0);  // never the full bound
+  s.ok("permission accessibility on");
+  EXPECT_EQ(s.next(), json({{"type", "status"}, {"hook", true}, {"trusted", true}}));
+  EXPECT_EQ(s.click(kRowX, kAlphaY, "option").first, "deleted");
+  EXPECT_EQ(s.next().value("type", ""), "trigger");
+}
+
 TEST(EndToEndStart, ARefusedTapIsReportedAndRetried) {
   json scene = finderScene();
   scene["permissions"]["tapRefused"] = true;

@@ -325,13 +325,13 @@ const std::vector<Row>& rows() {
   return table;
 }
 
-// The points the worker's resolutions asked for: the position queries made through the worker's
-// system-wide element (1.5 s timeout), as opposed to the tap's hit test (0.3 s).
+// The points the worker's resolutions asked for: the position queries made off the main thread,
+// as opposed to the tap's hit test, made on it.
 std::vector<Point> workerQueries() {
   return sim::readWorld([](World& w) {
     std::vector<Point> points;
     for (size_t i = 0; i < w.systemWideQueries.size(); ++i) {
-      if (w.systemWideQueryTimeouts[i] == 1.5) points.push_back(w.systemWideQueries[i]);
+      if (!w.systemWideQueryOnMain[i]) points.push_back(w.systemWideQueries[i]);
     }
     return points;
   });

@@ -896,8 +896,11 @@ TEST_F(ResolverTest, CallsSlowerThanOneAndAHalfSecondsCountAsAbsent) {
     } else {
       EXPECT_EQ(outcome.missReason(), "unknown");
     }
-    EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.systemWideQueryTimeouts; }),
-              std::vector<double>{1.5});
+    // The position query keeps the process-wide 0.3 s of the tap's hit tests; the elements it
+    // gives get 1.5 s each.
+    const auto timeouts = sim::readWorld([](sim::World& w) { return w.systemWideQueryTimeouts; });
+    ASSERT_EQ(timeouts.size(), 1u);
+    EXPECT_NEAR(timeouts[0], 0.3, 1e-6);
   }
 }
 
@@ -920,16 +923,17 @@ TEST_F(ResolverTest, ResolutionEndsAfterThreeSecondsOfCalls) {
   desktop_.file("a.txt");
   const struct {
     const char* what;
-    double everyElement;  // seconds every Finder element takes to answer
-    double row;           // seconds the row takes, when more
-    std::string reason;   // empty: a trigger
-    int64_t roundTrips;   // 0: not counted
+    double everyElement;    // seconds every Finder element takes to answer
+    double row;             // seconds the row takes, when more
+    std::string reason;     // empty: a trigger
+    int64_t roundTrips[2];  // with single reads, with multiple reads; 0: not counted
   } cases[] = {
-      // Calls start at 0, 0.4, ..., 2.8 s: eight of them, in either way of reading.
-      {"every call 0.4 s", 0.4, 0, "unknown", 8},
-      {"every call 0.02 s: the whole resolution fits", 0.02, 0, "", 0},
+      // Slow calls start at 0, 0.4, ..., 2.8 s: eight of them, in either way of reading; the
+      // rest are the position query and the quick reads of the element under the pointer.
+      {"every call 0.4 s", 0.4, 0, "unknown", {13, 11}},
+      {"every call 0.02 s: the whole resolution fits", 0.02, 0, "", {0, 0}},
       // Read three times: looking for a pane, on the walk and as the target.
-      {"a row answering in 1.4 s", 0, 1.4, "unknown", 0},
+      {"a row answering in 1.4 s", 0, 1.4, "unknown", {0, 0}},
   };
   for (const auto& c : cases) {
     for (const bool single : {true, false}) {
@@ -940,6 +944,9 @@ TEST_F(ResolverTest, ResolutionEndsAfterThreeSecondsOfCalls) {
       const auto view =
           finderworlds::addListView(world_, kWindowBounds, folder_.url(), {Item{"a.txt"}});
       for (auto& [id, node] : world_.nodes) node.delay = c.everyElement;
+      // The position query waits only the process-wide 0.3 s (the event tap's): the element under
+      // the pointer answers at once, every element the resolution reads after it is slow.
+      world_.nodes[view.nameFields[0]].delay = 0;
       if (c.row > 0) world_.nodes[view.rows[0]].delay = c.row;
       sim::setWorld(world_);
       const Outcome outcome = resolveAt(middle(world_, view.nameFields[0]));
@@ -949,8 +956,8 @@ TEST_F(ResolverTest, ResolutionEndsAfterThreeSecondsOfCalls) {
         EXPECT_EQ(outcome.missReason(), c.reason);
         EXPECT_TRUE(selectedWrites().empty());
       }
-      if (c.roundTrips > 0) {
-        EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.axRoundTrips; }), c.roundTrips);
+      if (const int64_t expected = c.roundTrips[single ? 0 : 1]; expected > 0) {
+        EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.axRoundTrips; }), expected);
       }
     }
   }

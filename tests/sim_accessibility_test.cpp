@@ -60,6 +60,7 @@ class SimAccessibility : public ::testing::Test {
   void SetUp() override {
     sim::setTimeScale(0.001);
     sim::setWorld(desk.world);
+    sim::resetMessagingTimeout();
     systemWide = AXUIElementCreateSystemWide();
   }
   void TearDown() override { sim::setTimeScale(1.0); }
@@ -83,7 +84,8 @@ TEST_F(SimAccessibility, HitTestDescendsIntoTheFrontmostWindowWithAnElement) {
       {"text field in a row", 200, 150, kAXErrorSuccess, &Desk::text},
       {"row outside its text field", 400, 150, kAXErrorSuccess, &Desk::row},
       {"window title bar", 300, 110, kAXErrorSuccess, &Desk::window},
-      {"overlay without element is looked through", 300, 10, kAXErrorSuccess, &Desk::backWindow},
+      // Its application has no tree to answer with.
+      {"overlay without element answers for its owner", 300, 10, kAXErrorCannotComplete, nullptr},
       {"window's right edge belongs to the window behind", 500, 150, kAXErrorSuccess,
        &Desk::backWindow},
       {"text field's right edge belongs to the row", 370, 150, kAXErrorSuccess, &Desk::row},
@@ -124,8 +126,51 @@ TEST_F(SimAccessibility, OffScreenWindowsAndNodeFailuresAtTheHit) {
   EXPECT_FALSE(element);
 }
 
-TEST_F(SimAccessibility, TimeoutsBelongToTheHandleAndAreInherited) {
+// The platform's rule: one timeout for the process, set through any system-wide element (zero
+// puts back the default); other elements use it unless they have their own.
+TEST_F(SimAccessibility,
+       OneProcessWideTimeoutForEverySystemWideHandleAndEveryElementWithoutItsOwn) {
   sim::withWorld([&](World& w) { w.nodes[desk.text].delay = 0.5; });
+  AXUIElement other = AXUIElementCreateSystemWide();
+  AXUIElementSetMessagingTimeout(systemWide, 0.3f);
+  EXPECT_DOUBLE_EQ(sim::elementTimeout(other), sim::elementTimeout(systemWide));
+  EXPECT_NEAR(sim::messagingTimeout(), 0.3, 1e-6);
+  AXUIElement element;
+  EXPECT_EQ(AXUIElementCopyElementAtPosition(other, 200, 150, &element), kAXErrorCannotComplete);
+
+  // A longer one set through the second handle holds for the first as well.
+  AXUIElementSetMessagingTimeout(other, 1.5f);
+  ASSERT_EQ(hit(200, 150, &element), kAXErrorSuccess);
+  // The element has no timeout of its own: it follows the process-wide value as it changes.
+  EXPECT_DOUBLE_EQ(sim::elementTimeout(element), 1.5);
+  AXUIElementSetMessagingTimeout(systemWide, 0.3f);
+  EXPECT_NEAR(sim::elementTimeout(element), 0.3, 1e-6);
+  std::optional<AXValue> role;
+  EXPECT_EQ(AXUIElementCopyAttributeValue(element, "AXRole", &role), kAXErrorCannotComplete);
+  // Its own timeout outlasts the delay while the process-wide value stays 0.3 s, and zero puts it
+  // back on the process-wide value.
+  AXUIElementSetMessagingTimeout(element, 1.5f);
+  EXPECT_EQ(AXUIElementCopyAttributeValue(element, "AXRole", &role), kAXErrorSuccess);
+  EXPECT_NEAR(sim::messagingTimeout(), 0.3, 1e-6);
+  AXUIElementSetMessagingTimeout(element, 0.0f);
+  EXPECT_EQ(AXUIElementCopyAttributeValue(element, "AXRole", &role), kAXErrorCannotComplete);
+  // Elements handed out by an element with its own timeout do not inherit it.
+  ASSERT_EQ(hit(400, 150, &element), kAXErrorSuccess);
+  AXUIElementSetMessagingTimeout(element, 1.5f);
+  std::optional<AXValue> children;
+  ASSERT_EQ(AXUIElementCopyAttributeValue(element, "AXChildren", &children), kAXErrorSuccess);
+  EXPECT_NEAR(sim::elementTimeout(std::get<std::vector<AXUIElement>>(*children)[0]), 0.3, 1e-6);
+  // Zero through a system-wide element puts back the platform's default.
+  AXUIElementSetMessagingTimeout(other, 0.0f);
+  EXPECT_DOUBLE_EQ(sim::messagingTimeout(), 6.0);
+  EXPECT_EQ(AXUIElementSetMessagingTimeout(other, -1.0f), kAXErrorIllegalArgument);
+}
+
+TEST_F(SimAccessibility, PerHandleTimeoutsScene_BelongToTheHandleAndAreInherited) {
+  sim::withWorld([&](World& w) {
+    w.perHandleTimeouts = true;
+    w.nodes[desk.text].delay = 0.5;
+  });
   AXUIElementSetMessagingTimeout(systemWide, 0.3f);
   AXUIElement element;
   const auto start = std::chrono::steady_clock::now();
@@ -172,7 +217,9 @@ TEST_F(SimAccessibility, VanishedNodesAndDeadApplications) {
 
   sim::withWorld([&](World& w) { w.apps[0].terminated = true; });
   EXPECT_EQ(AXUIElementCopyAttributeValue(element, "AXRole", &value), kAXErrorCannotComplete);
-  EXPECT_EQ(AXUIElementGetPid(element, &pid), kAXErrorCannotComplete);
+  // The process id is held in the element: it is still there once the application has ended.
+  EXPECT_EQ(AXUIElementGetPid(element, &pid), kAXErrorSuccess);
+  EXPECT_EQ(pid, kFinder);
   AXUIElement none;
   EXPECT_EQ(hit(200, 150, &none), kAXErrorCannotComplete);
 
@@ -181,7 +228,9 @@ TEST_F(SimAccessibility, VanishedNodesAndDeadApplications) {
     w.nodes.erase(desk.text);
   });
   EXPECT_EQ(AXUIElementCopyAttributeValue(element, "AXRole", &value), kAXErrorInvalidUIElement);
-  EXPECT_EQ(AXUIElementGetPid(element, &pid), kAXErrorInvalidUIElement);
+  pid = 0;
+  EXPECT_EQ(AXUIElementGetPid(element, &pid), kAXErrorSuccess);
+  EXPECT_EQ(pid, kFinder);
 }
 
 TEST_F(SimAccessibility, ProcessIdentifiers) {
@@ -403,9 +452,20 @@ TEST_F(SimAccessibility, EveryCallIsCountedAndPaysTheLatency) {
   const auto start = std::chrono::steady_clock::now();
   AXUIElement element;
   hit(200, 150, &element);
-  int32_t pid;
-  AXUIElementGetPid(element, &pid);
+  std::optional<AXValue> role;
+  AXUIElementCopyAttributeValue(element, "AXRole", &role);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(1000));
+  EXPECT_EQ(sim::readWorld([](World& w) { return w.axCalls; }), 2);
+  // Reading the process id and setting a timeout send nothing to the application: not counted,
+  // no latency, and no delay of the element's either.
+  sim::withWorld([&](World& w) {
+    w.axLatency = 1e6;
+    w.nodes[desk.text].delay = 1e6;
+  });
+  int32_t pid = 0;
+  EXPECT_EQ(AXUIElementGetPid(element, &pid), kAXErrorSuccess);
+  EXPECT_EQ(pid, kFinder);
+  EXPECT_EQ(AXUIElementSetMessagingTimeout(element, 2.0f), kAXErrorSuccess);
   EXPECT_EQ(sim::readWorld([](World& w) { return w.axCalls; }), 2);
 }
 

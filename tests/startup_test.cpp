@@ -84,7 +84,8 @@ TEST_F(StartUpTest, WithoutPermissionReportsOnceStaysSilentThenHooksWithinOneRet
   EXPECT_EQ(capture.outLines().size(), 3u);
   EXPECT_TRUE(capture.errLines().empty());
   EXPECT_FALSE(tap);
-  EXPECT_EQ(sim::liveTimers(), 1u);
+  // The retry timer and the tap watch.
+  EXPECT_EQ(sim::liveTimers(), 2u);
 
   sim::withWorld([](sim::World& w) { w.accessibilityTrusted = true; });
   sim::runMainFor(2.5);
@@ -93,9 +94,9 @@ TEST_F(StartUpTest, WithoutPermissionReportsOnceStaysSilentThenHooksWithinOneRet
   EXPECT_TRUE(sim::tapInstalled());
   EXPECT_TRUE(sim::tapEnabled());
 
-  // The timer stopped itself: it is gone from the loop, and brings no second status and no second
-  // log line.
-  EXPECT_EQ(sim::liveTimers(), 0u);
+  // The timer stopped itself: it is gone from the loop (only the tap watch is left), and brings no
+  // second status and no second log line.
+  EXPECT_EQ(sim::liveTimers(), 1u);
   sim::runMainFor(6.0);
   EXPECT_EQ(capture.outLines().size(), 4u);
   EXPECT_EQ(capture.errLines().size(), 1u);
@@ -134,8 +135,8 @@ TEST_F(StartUpTest, WithPermissionLogsTheHookBeforeItsStatus) {
             (std::vector<std::string>{kReady, "mouse hook on", kHookOn}));
   EXPECT_TRUE(sim::tapInstalled());
   EXPECT_TRUE(sim::tapEnabled());
-  // No retry timer was scheduled.
-  EXPECT_EQ(sim::liveTimers(), 0u);
+  // No retry timer was scheduled: only the tap watch runs.
+  EXPECT_EQ(sim::liveTimers(), 1u);
   sim::runMainFor(5.0);
   EXPECT_EQ(capture.outLines().size(), 3u);
 }

@@ -1,9 +1,13 @@
 // The simulated Accessibility interface: elements are handles to the world's AXNode trees (or to
-// the whole system), each with its own messaging timeout; every call costs the world's latency
-// plus the element's delay, and fails the way a slow, dead or vanished application would.
+// the whole system) that hold their application's process id; messaging timeouts are one
+// process-wide value plus each element's own; every call that needs the application costs the
+// world's latency plus the element's delay, and fails the way a slow, dead or vanished
+// application, or a process without the permission, would.
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/accessibility.h"
@@ -13,8 +17,11 @@
 namespace platform {
 
 struct AXUIElementObject : sim::Object {
-  AXUIElementObject(int node, double timeout) : node(node), timeout(timeout) {}
-  const int node;  // 0: the system-wide element
+  AXUIElementObject(int node, int32_t pid, double timeout)
+      : node(node), pid(pid), timeout(timeout) {}
+  const int node;     // 0: the system-wide element
+  const int32_t pid;  // held in the element, as the platform holds it
+  // Its own messaging timeout; 0: none, it uses the process-wide one.
   std::atomic<double> timeout;
 };
 
@@ -30,22 +37,54 @@ using platform::AXUIElementObject;
 // What the platform waits for an answer when nobody set a timeout.
 constexpr double kDefaultTimeout = 6.0;
 
-AXUIElement makeElement(int node, double timeout) {
-  return AXUIElement::adopt(create<AXUIElementObject>(node, timeout));
+// The process-wide messaging timeout; 0: the platform's default.
+std::atomic<double> processTimeout{0};
+
+bool perHandle() {
+  return readWorld([](World& w) { return w.perHandleTimeouts; });
 }
 
-double timeoutOf(const AXUIElement& element) {
-  const double t = element.get()->timeout.load(std::memory_order_relaxed);
+double orDefault(double t) {
   return t > 0 ? t : kDefaultTimeout;
 }
 
-// Counts the call and lets the world's latency pass, outside the lock.
-void beginCall() {
-  const double latency = readWorld([](World& w) {
+// A handle to a node, made while the world is locked. Under process-wide timeouts it has no
+// timeout of its own; per handle, it inherits `asked`, the timeout of the handle it came through.
+AXUIElement makeElement(const World& w, int node, double asked) {
+  const auto it = w.nodes.find(node);
+  const int32_t pid = it == w.nodes.end() ? 0 : it->second.pid;
+  return AXUIElement::adopt(
+      create<AXUIElementObject>(node, pid, w.perHandleTimeouts ? asked : 0.0));
+}
+
+// The timeout a call on this element gives up after.
+double timeoutOf(const AXUIElement& element, bool perHandleModel) {
+  const AXUIElementObject& e = *element.get();
+  const double own = e.timeout.load(std::memory_order_relaxed);
+  if (perHandleModel) return orDefault(own);
+  // Every system-wide element is the process's: its timeout is the process-wide one.
+  if (e.node != 0 && own > 0) return own;
+  return orDefault(processTimeout.load(std::memory_order_relaxed));
+}
+
+double timeoutOf(const AXUIElement& element) {
+  return timeoutOf(element, perHandle());
+}
+
+// Counts a call that needs the application and lets the world's latency pass, outside the lock.
+// kAXErrorAPIDisabled when the process may not use the interface.
+std::optional<AXError> beginCall() {
+  struct Begin {
+    double latency = 0;
+    bool disabled = false;
+  };
+  const Begin b = readWorld([](World& w) {
     ++w.axCalls;
-    return w.axLatency;
+    return Begin{w.axLatency, !w.accessibilityTrusted && !w.axAnswersWithoutPermission};
   });
-  sleepSimulated(latency);
+  if (b.disabled) return platform::kAXErrorAPIDisabled;
+  sleepSimulated(b.latency);
+  return std::nullopt;
 }
 
 // Counts a call that reaches an application.
@@ -105,12 +144,12 @@ AXError derivedAttribute(const World& w, const AXNode& node, std::string_view na
   }
   if (name == "AXParent") {
     if (node.parent == 0) return platform::kAXErrorNoValue;
-    value->emplace(makeElement(node.parent, timeout));
+    value->emplace(makeElement(w, node.parent, timeout));
     return platform::kAXErrorSuccess;
   }
   if (name == "AXChildren") {
     std::vector<AXUIElement> children;
-    for (int child : node.children) children.push_back(makeElement(child, timeout));
+    for (int child : node.children) children.push_back(makeElement(w, child, timeout));
     value->emplace(std::move(children));
     return platform::kAXErrorSuccess;
   }
@@ -119,7 +158,7 @@ AXError derivedAttribute(const World& w, const AXNode& node, std::string_view na
       const auto it = w.nodes.find(up);
       if (it == w.nodes.end()) break;
       if (it->second.role == "AXWindow") {
-        value->emplace(makeElement(up, timeout));
+        value->emplace(makeElement(w, up, timeout));
         return platform::kAXErrorSuccess;
       }
       up = it->second.parent;
@@ -159,14 +198,14 @@ AXError explicitAttribute(const World& w, const AXAttribute& attribute, double t
     }
     AXError operator()(const AXNodeRef& r) const {
       if (r.id == 0 || !w.nodes.contains(r.id)) return platform::kAXErrorNoValue;
-      value->emplace(makeElement(r.id, timeout));
+      value->emplace(makeElement(w, r.id, timeout));
       return platform::kAXErrorSuccess;
     }
     AXError operator()(const std::vector<AXNodeRef>& refs) const {
       // A reference to a node that has gone stays in the array, as a stale element would.
       std::vector<AXUIElement> elements;
       for (const AXNodeRef& r : refs) {
-        if (r.id != 0) elements.push_back(makeElement(r.id, timeout));
+        if (r.id != 0) elements.push_back(makeElement(w, r.id, timeout));
       }
       value->emplace(std::move(elements));
       return platform::kAXErrorSuccess;
@@ -192,14 +231,16 @@ AXError explicitAttribute(const World& w, const AXAttribute& attribute, double t
 }
 
 // The deepest element under the point, starting from a window's element: among each element's
-// children, the first whose frame contains the point is descended into.
+// children, the front-most (the last) whose frame contains the point is descended into.
 int descend(const World& w, int from, Point p) {
   int current = from;
   for (;;) {
     const auto it = w.nodes.find(current);
     if (it == w.nodes.end()) return current;
     int next = 0;
-    for (int child : it->second.children) {
+    const std::vector<int>& children = it->second.children;
+    for (auto child_it = children.rbegin(); child_it != children.rend(); ++child_it) {
+      const int child = *child_it;
       const auto c = w.nodes.find(child);
       if (c != w.nodes.end() && c->second.frame &&
           platform::CGRectContainsPoint(*c->second.frame, p)) {
@@ -212,6 +253,24 @@ int descend(const World& w, int from, Point p) {
   }
 }
 
+// The element that answers the position query for the front-most window under the point: the
+// deepest element of its tree, or, for a window without a tree, its application's element. An
+// error when nothing is there or the owner cannot answer.
+std::variant<int, AXError> elementAtPosition(const World& w, Point p) {
+  for (const Window& window : w.windows) {
+    if (!window.onScreen || !window.bounds || window.ignoresPointer) continue;
+    if (!platform::CGRectContainsPoint(*window.bounds, p)) continue;
+    if (window.axNode != 0) return descend(w, window.axNode, p);
+    // A window without a tree is not looked through (only one that ignores the pointer is): its
+    // owner answers for it, whatever it shows.
+    for (const App& app : w.apps) {
+      if (app.pid == window.ownerPid && app.axRoot != 0) return app.axRoot;
+    }
+    return platform::kAXErrorCannotComplete;
+  }
+  return platform::kAXErrorNoValue;
+}
+
 }  // namespace
 
 int elementNode(const platform::AXUIElement& element) {
@@ -222,28 +281,43 @@ double elementTimeout(const platform::AXUIElement& element) {
   return element ? timeoutOf(element) : 0;
 }
 
+double messagingTimeout() {
+  return orDefault(processTimeout.load(std::memory_order_relaxed));
+}
+
+void resetMessagingTimeout() {
+  processTimeout.store(0, std::memory_order_relaxed);
+}
+
 }  // namespace sim
 
 namespace platform {
 
 AXUIElement AXUIElementCreateSystemWide() {
-  sim::beginCall();
-  return sim::makeElement(0, sim::kDefaultTimeout);
+  sim::withWorld([](sim::World& w) { ++w.axCalls; });
+  return AXUIElement::adopt(sim::create<AXUIElementObject>(0, 0, sim::kDefaultTimeout));
 }
 
+// Local to the process: no message goes to any application, so it is not counted as a call.
 AXError AXUIElementSetMessagingTimeout(const AXUIElement& element, float timeoutInSeconds) {
-  sim::beginCall();
   if (!element || timeoutInSeconds < 0) return kAXErrorIllegalArgument;
-  // Zero puts the handle back on the default, as the platform does.
-  element.get()->timeout.store(timeoutInSeconds > 0 ? timeoutInSeconds : sim::kDefaultTimeout,
-                               std::memory_order_relaxed);
+  const double t = timeoutInSeconds;
+  if (element.get()->node == 0 && !sim::perHandle()) {
+    // Through any system-wide element: the process's timeout; zero puts back the default.
+    sim::processTimeout.store(t, std::memory_order_relaxed);
+  } else if (element.get()->node == 0) {
+    element.get()->timeout.store(t > 0 ? t : sim::kDefaultTimeout, std::memory_order_relaxed);
+  } else {
+    // Zero makes the element use the process-wide timeout again.
+    element.get()->timeout.store(t, std::memory_order_relaxed);
+  }
   return kAXErrorSuccess;
 }
 
 AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x, float y,
                                          AXUIElement* element) {
-  sim::beginCall();
   *element = nullptr;
+  if (auto disabled = sim::beginCall()) return *disabled;
   if (!application || application.get()->node != 0) return kAXErrorIllegalArgument;
   sim::countRoundTrip();
   const double timeout = sim::timeoutOf(application);
@@ -256,19 +330,17 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
   };
   const Hit hit = sim::readWorld([&](sim::World& w) {
     sim::appendRecord(w.systemWideQueries, p);
+    sim::appendRecord(w.systemWideQueryOnMain, sim::isMainThread());
     sim::appendRecord(w.systemWideQueryTimeouts, timeout);
     Hit h;
-    for (const sim::Window& window : w.windows) {
-      if (!window.onScreen || !window.bounds || window.axNode == 0 || window.ignoresPointer) {
-        continue;
-      }
-      if (!CGRectContainsPoint(*window.bounds, p)) continue;
-      h.node = sim::descend(w, window.axNode, p);
-      h.error = sim::unreachable(w, h.node);
-      if (!h.error) h.delay = w.nodes.at(h.node).delay;
+    const auto found = sim::elementAtPosition(w, p);
+    if (const AXError* error = std::get_if<AXError>(&found)) {
+      h.error = *error;
       return h;
     }
-    h.error = kAXErrorNoValue;
+    h.node = std::get<int>(found);
+    h.error = sim::unreachable(w, h.node);
+    if (!h.error) h.delay = w.nodes.at(h.node).delay;
     return h;
   });
   if (hit.error) return *hit.error;
@@ -278,29 +350,29 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
     if (auto error = sim::unreachable(w, hit.node)) return *error;
     const sim::AXNode& node = w.nodes.at(hit.node);
     if (node.hitError) return *node.hitError;
-    if (!node.hitNoElement) *element = sim::makeElement(hit.node, timeout);
+    if (!node.hitNoElement) *element = sim::makeElement(w, hit.node, timeout);
     return kAXErrorSuccess;
   });
 }
 
+// Answered from the element itself: no message to the application, so no delay, no timeout and
+// no failure once the application has ended.
 AXError AXUIElementGetPid(const AXUIElement& element, int32_t* pid) {
-  sim::beginCall();
   if (!element || element.get()->node == 0) return kAXErrorIllegalArgument;
   const int id = element.get()->node;
-  if (AXError e = sim::reach(id, sim::timeoutOf(element)); e != kAXErrorSuccess) return e;
-  return sim::readWorld([&](sim::World& w) {
-    if (auto error = sim::unreachable(w, id)) return *error;
-    const sim::AXNode& node = w.nodes.at(id);
-    if (node.pidFails) return kAXErrorFailure;
-    *pid = node.pid;
-    return kAXErrorSuccess;
+  const bool fails = sim::readWorld([&](sim::World& w) {
+    const auto it = w.nodes.find(id);
+    return it != w.nodes.end() && it->second.pidFails;
   });
+  if (fails) return kAXErrorFailure;
+  *pid = element.get()->pid;
+  return kAXErrorSuccess;
 }
 
 AXError AXUIElementCopyAttributeValue(const AXUIElement& element, std::string_view attribute,
                                       std::optional<AXValue>* value) {
-  sim::beginCall();
   value->reset();
+  if (auto disabled = sim::beginCall()) return *disabled;
   if (!element) return kAXErrorIllegalArgument;
   sim::countRoundTrip();
   const int id = element.get()->node;
@@ -322,8 +394,8 @@ AXError AXUIElementCopyMultipleAttributeValues(const AXUIElement& element,
                                                const std::vector<std::string>& attributes,
                                                AXCopyMultipleAttributeOptions options,
                                                std::vector<std::optional<AXValue>>* values) {
-  sim::beginCall();
   values->clear();
+  if (auto disabled = sim::beginCall()) return *disabled;
   if (!element) return kAXErrorIllegalArgument;
   sim::countRoundTrip();
   const int id = element.get()->node;
@@ -364,7 +436,7 @@ AXError AXUIElementCopyMultipleAttributeValues(const AXUIElement& element,
 
 AXError AXUIElementSetAttributeValue(const AXUIElement& element, std::string_view attribute,
                                      const AXValue& value) {
-  sim::beginCall();
+  if (auto disabled = sim::beginCall()) return *disabled;
   if (!element) return kAXErrorIllegalArgument;
   sim::countRoundTrip();
   const int id = element.get()->node;

@@ -201,12 +201,19 @@ std::variant<ControlRequest, std::string> parseRequest(std::string_view line) {
       return std::string("usage: tap-disabled timeout|user");
     return noMore(ControlVerb::tapDisabled, "usage: tap-disabled timeout|user");
   }
+  if (verb == "tap-dies") {
+    const auto how = nextWord(rest);
+    if (!how.empty() && how != "for-good") return std::string("usage: tap-dies [for-good]");
+    r.on = how == "for-good";
+    return noMore(ControlVerb::tapDies, "usage: tap-dies [for-good]");
+  }
   if (verb == "permission") {
     const char* usage =
-        "usage: permission accessibility|screen on|off, or permission tap allow|refuse";
+        "usage: permission accessibility|screen|input-monitoring on|off, or permission tap "
+        "allow|refuse";
     r.which = std::string(nextWord(rest));
     const auto state = nextWord(rest);
-    if (r.which == "accessibility" || r.which == "screen") {
+    if (r.which == "accessibility" || r.which == "screen" || r.which == "input-monitoring") {
       if (state != "on" && state != "off") return std::string(usage);
       r.on = state == "on";
     } else if (r.which == "tap") {
@@ -351,6 +358,7 @@ std::string eventsJson(const std::vector<EventRecord>& records) {
     e["repeat"] = r.event.autorepeat;
     e["fate"] = r.fate == Fate::deleted ? "deleted" : "passed";
     e["delivered"] = r.delivered;
+    e["held"] = r.held;
     list.push_back(e);
   }
   return list.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -403,11 +411,15 @@ std::string carryOut(const ControlRequest& r) {
     case ControlVerb::tapDisabled:
       injectTapDisabled(r.notice);
       return ok();
+    case ControlVerb::tapDies:
+      killTaps(r.on);
+      return ok();
     case ControlVerb::permission:
       withWorld([&](World& w) {
         if (r.which == "accessibility") w.accessibilityTrusted = r.on;
         if (r.which == "screen") w.screenRecording = r.on;
         if (r.which == "tap") w.tapRefused = !r.on;
+        if (r.which == "input-monitoring") w.inputMonitoring = r.on;
       });
       return ok();
     case ControlVerb::appQuit:

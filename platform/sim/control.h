@@ -21,7 +21,8 @@ enum class ControlVerb {
   root,              // root
   event,             // event TYPE X Y [FLAGS] [button=N] [key=N] [repeat=N]
   tapDisabled,       // tap-disabled timeout|user
-  permission,        // permission accessibility|screen on|off ; permission tap allow|refuse
+  tapDies,           // tap-dies [for-good]
+  permission,        // permission accessibility|screen|input-monitoring on|off; tap allow|refuse
   appQuit,           // app quit PID
   appRelaunch,       // app relaunch PID [NEWPID]
   attr,              // attr ELEMENT NAME [VALUE]
@@ -45,7 +46,7 @@ struct ControlRequest {
   InputEvent event;     // event
   uint32_t notice = 0;  // tap-disabled: the notification's type
   std::string which;    // permission: accessibility|screen|tap; attr: the attribute's name
-  bool on = false;      // permission, pasteboard-refuses; events: clear
+  bool on = false;      // permission, pasteboard-refuses; events: clear; tap-dies: for good
   int32_t pid = 0;      // app
   std::optional<int32_t> newPid;  // app relaunch
   std::string target;             // attr, element: the element's name or id; window: its number

@@ -1,10 +1,15 @@
 // The simulated window server's event taps: creation (refused without the Accessibility
-// permission), run-loop sources on the main loop, enabling and the two tap-disabled
-// notifications, delivery of injected events to the callbacks on the main thread with each
-// event's fate recorded, and the event fields the callbacks read.
+// permission, key bits cleared without input monitoring), run-loop sources on the main loop,
+// enabling, removal and the two tap-disabled notifications, a time budget for the callbacks,
+// taps that die silently, input held by a tap whose permission was revoked, delivery of injected
+// events to the callbacks on the main thread with each event's fate recorded, and the event
+// fields the callbacks read.
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/accessibility.h"
@@ -25,6 +30,7 @@ struct CFMachPortObject : sim::Object {
   uint64_t mask = 0;
   bool listenOnly = false;  // a listening tap sees events but cannot change or delete them
   bool enabled = true;      // guarded by the taps' mutex
+  bool dead = false;        // died or invalidated: enabling it does nothing; guarded likewise
   std::string mode;         // the run-loop mode its source was added in; guarded likewise
 };
 
@@ -57,9 +63,51 @@ std::vector<platform::CFMachPort> installedTaps() {
   return taps().installed;
 }
 
+// Whether input waits on the tap without reaching it: an active tap, switched on, of a process
+// that has lost the Accessibility permission (unless the world keeps the old, kinder behaviour).
+bool holdsInput(const World& w, const platform::CFMachPortObject& tap) {
+  return w.revokedTapHold > 0 && !w.accessibilityTrusted && tap.enabled && !tap.dead &&
+         !tap.listenOnly;
+}
+
+bool anyHoldsInput() {
+  const std::vector<platform::CFMachPort> installed = installedTaps();
+  return readWorld([&](World& w) {
+    std::lock_guard lock(taps().mutex);
+    for (const platform::CFMachPort& tap : installed) {
+      if (holdsInput(w, *tap.get())) return true;
+    }
+    return false;
+  });
+}
+
 bool wants(platform::CFMachPortObject& tap, uint32_t type) {
+  const bool revoked =
+      readWorld([](World& w) { return !w.accessibilityTrusted && w.revokedTapHold > 0; });
   std::lock_guard lock(taps().mutex);
+  // An active tap of a process without the permission gets no events (it held them, above).
+  if (revoked && !tap.listenOnly) return false;
   return tap.enabled && type < 64 && (tap.mask & (uint64_t{1} << type)) != 0;
+}
+
+// Holds the injecting thread while a tap holds input, until the tap is removed, the permission
+// comes back or the world's bound passes; the main loop keeps running meanwhile. Returns the
+// simulated seconds the input was held.
+double holdWhileRevoked() {
+  using Clock = std::chrono::steady_clock;
+  const double bound = readWorld([](World& w) { return w.revokedTapHold; });
+  if (bound <= 0 || !anyHoldsInput()) return 0;
+  const Clock::time_point start = Clock::now();
+  const auto limit = std::chrono::duration<double>(bound * timeScale());
+  while (anyHoldsInput() && Clock::now() - start < limit) {
+    if (isMainThread()) {
+      runMainFor(0.001 / std::max(timeScale(), 1e-9));  // about one real millisecond
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  const double real = std::chrono::duration<double>(Clock::now() - start).count();
+  return std::min(bound, real / std::max(timeScale(), 1e-9));
 }
 
 // Hands the event to the tap's callback; true when the tap deletes it, which a listening tap
@@ -69,16 +117,41 @@ bool deletedBy(const platform::CFMachPort& tap, uint32_t type, platform::CGEvent
   return !kept && !tap.get()->listenOnly;
 }
 
-// Runs on the main thread: offers the event to each tap in turn until one deletes it.
-EventRecord deliver(const InputEvent& input) {
+void notifyDisabled(const platform::CFMachPort& tap, uint32_t type) {
+  InputEvent notice;
+  notice.type = type;
+  auto event = platform::Ref<platform::CGEventObject>::adopt(create<platform::CGEventObject>());
+  event.get()->event = notice;
+  deletedBy(tap, type, event.get());
+}
+
+// Runs on the main thread: offers the event to each tap in turn until one deletes it. A callback
+// whose simulated waits exceed the world's budget is not waited for: the event goes on as if the
+// tap had passed it, and the tap is switched off and told so.
+EventRecord deliver(const InputEvent& input, double heldBefore) {
   EventRecord record;
   record.event = input;
+  record.held = heldBefore;
+  const std::optional<double> budget = readWorld([](World& w) { return w.tapCallbackBudget; });
   auto event = platform::Ref<platform::CGEventObject>::adopt(create<platform::CGEventObject>());
   event.get()->event = input;
   for (const platform::CFMachPort& tap : installedTaps()) {
     if (!wants(*tap.get(), input.type)) continue;
     record.delivered = true;
-    if (deletedBy(tap, input.type, event.get())) {
+    const double before = simulatedWaitsOnThisThread();
+    const bool deleted = deletedBy(tap, input.type, event.get());
+    const double cost = simulatedWaitsOnThisThread() - before;
+    if (budget && cost > *budget) {
+      record.held += *budget;
+      {
+        std::lock_guard lock(taps().mutex);
+        tap.get()->enabled = false;
+      }
+      notifyDisabled(tap, platform::kCGEventTapDisabledByTimeout);
+      continue;
+    }
+    record.held += cost;
+    if (deleted) {
       record.fate = Fate::deleted;
       break;
     }
@@ -134,8 +207,21 @@ std::string tapRunLoopMode() {
   return taps().installed.empty() ? std::string() : taps().installed.front().get()->mode;
 }
 
+EventRecord injectEventRecorded(const InputEvent& event) {
+  const double held = holdWhileRevoked();
+  return onMainThread([event, held] { return deliver(event, held); });
+}
+
 Fate injectEvent(const InputEvent& event) {
-  return onMainThread([event] { return deliver(event); }).fate;
+  return injectEventRecorded(event).fate;
+}
+
+void killTaps(bool forGood) {
+  std::lock_guard lock(taps().mutex);
+  for (const platform::CFMachPort& tap : taps().installed) {
+    tap.get()->enabled = false;
+    if (forGood) tap.get()->dead = true;
+  }
 }
 
 void injectTapDisabled(uint32_t type) {
@@ -167,13 +253,23 @@ CFMachPort CGEventTapCreate(uint32_t tap, uint32_t place, uint32_t options,
     std::lock_guard lock(sim::taps().mutex);
     sim::appendRecord(sim::taps().requests, sim::TapRequest{tap, place, options, eventsOfInterest});
   }
-  const bool allowed = sim::readWorld(
-      [](sim::World& world) { return world.accessibilityTrusted && !world.tapRefused; });
-  if (!allowed || !callback) return nullptr;
+  struct Allowed {
+    bool allowed = false;
+    bool keys = true;
+  };
+  const Allowed a = sim::readWorld([](sim::World& world) {
+    return Allowed{world.accessibilityTrusted && !world.tapRefused, world.inputMonitoring};
+  });
+  if (!a.allowed || !callback) return nullptr;
+  // Without input monitoring the key bits are cleared silently; only an empty mask is refused.
+  constexpr uint64_t kKeyBits = (uint64_t{1} << kCGEventKeyDown) | (uint64_t{1} << kCGEventKeyUp) |
+                                (uint64_t{1} << 12);  // flags changed
+  const uint64_t mask = a.keys ? eventsOfInterest : eventsOfInterest & ~kKeyBits;
+  if (mask == 0 && eventsOfInterest != 0) return nullptr;
   CFMachPort port = CFMachPort::adopt(sim::create<CFMachPortObject>());
   port.get()->callback = callback;
   port.get()->userInfo = userInfo;
-  port.get()->mask = eventsOfInterest;
+  port.get()->mask = mask;
   port.get()->listenOnly = options == kCGEventTapOptionListenOnly;
   return port;
 }
@@ -203,10 +299,48 @@ void CFRunLoopAddSource(CFRunLoopObject* loop, const CFRunLoopSource& source,
   sim::taps().installed.insert(sim::taps().installed.begin(), source.get()->port);
 }
 
+void CFRunLoopRemoveSource(CFRunLoopObject* loop, const CFRunLoopSource& source, std::string_view) {
+  if (loop != CFRunLoopGetMain() || !source) return;
+  CFMachPort removed;
+  std::lock_guard lock(sim::taps().mutex);
+  auto& installed = sim::taps().installed;
+  for (auto it = installed.begin(); it != installed.end(); ++it) {
+    if (*it == source.get()->port) {
+      removed = std::move(*it);  // released after the lock, with this function's locals
+      installed.erase(it);
+      break;
+    }
+  }
+}
+
+void CFMachPortInvalidate(const CFMachPort& port) {
+  if (!port) return;
+  CFMachPort removed;
+  std::lock_guard lock(sim::taps().mutex);
+  port.get()->enabled = false;
+  port.get()->dead = true;
+  // An invalidated port's run-loop source is invalidated too: it leaves every run loop.
+  auto& installed = sim::taps().installed;
+  for (auto it = installed.begin(); it != installed.end(); ++it) {
+    if (*it == port) {
+      removed = std::move(*it);
+      installed.erase(it);
+      break;
+    }
+  }
+}
+
 void CGEventTapEnable(const CFMachPort& tap, bool enable) {
   if (!tap) return;
   std::lock_guard lock(sim::taps().mutex);
+  if (tap.get()->dead) return;
   tap.get()->enabled = enable;
+}
+
+bool CGEventTapIsEnabled(const CFMachPort& tap) {
+  if (!tap) return false;
+  std::lock_guard lock(sim::taps().mutex);
+  return tap.get()->enabled && !tap.get()->dead;
 }
 
 Point CGEventGetLocation(CGEventObject* event) {

@@ -1,7 +1,8 @@
 // The simulated application services: the main thread's loop (posted tasks, repeating timers and
 // event-tap deliveries, one at a time), serial work queues with a thread each, counting
-// semaphores with timed waits, detached threads and the activation policy. Every interval and
-// wait is multiplied by sim::timeScale().
+// semaphores with timed waits, detached threads (with the platform's 512 KiB stacks) and the
+// activation policy. Every interval and wait is multiplied by sim::timeScale().
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -58,17 +59,18 @@ MainLoop& loop() {
   return *instance;
 }
 
-// Takes the next unit of work: a queued task first, then the earliest due timer. Called with the
-// loop's mutex held; returns an empty task when nothing is ready.
-platform::Task nextWork(MainLoop& l, Clock::time_point now) {
-  if (!l.tasks.empty()) {
+// Takes the next unit of work: a queued task first (unless `timersOnly`), then the earliest timer
+// due by `dueBy`. Called with the loop's mutex held; returns an empty task when nothing is ready.
+platform::Task nextWork(MainLoop& l, Clock::time_point now, Clock::time_point dueBy,
+                        bool timersOnly = false) {
+  if (!timersOnly && !l.tasks.empty()) {
     platform::Task task = std::move(l.tasks.front());
     l.tasks.pop_front();
     return task;
   }
   platform::NSTimerObject* earliest = nullptr;
   for (const platform::NSTimer& timer : l.timers) {
-    if (timer.get()->due <= now && (!earliest || timer.get()->due < earliest->due)) {
+    if (timer.get()->due <= dueBy && (!earliest || timer.get()->due < earliest->due)) {
       earliest = timer.get();
     }
   }
@@ -102,8 +104,12 @@ void runLoop(std::optional<Clock::time_point> deadline, bool untilIdle) {
   std::unique_lock lock(l.mutex);
   for (;;) {
     const Clock::time_point now = Clock::now();
-    if (deadline && now >= *deadline && !untilIdle) return;
-    platform::Task work = nextWork(l, now);
+    const bool late = deadline && now >= *deadline && !untilIdle;
+    // Past the deadline, timers that fell due before it still fire: a loaded machine that wakes
+    // the loop late must not skip them.
+    platform::Task work =
+        late ? nextWork(l, now, *deadline, /*timersOnly=*/true) : nextWork(l, now, now);
+    if (late && !work) return;
     if (work) {
       lock.unlock();
       work();
@@ -143,7 +149,48 @@ struct QueueState {
   bool released = false;
 };
 
+// The stack the platform gives secondary threads. Sanitizers enlarge every frame several times
+// over, so their builds get four times as much; everywhere else a deep recursion that fits
+// Linux's 8 MiB but not a Mac's 512 KiB fails here as it would there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kSanitizerFactor = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr size_t kSanitizerFactor = 4;
+#else
+constexpr size_t kSanitizerFactor = 1;
+#endif
+#else
+constexpr size_t kSanitizerFactor = 1;
+#endif
+constexpr size_t kSecondaryStack = 512 * 1024 * kSanitizerFactor;
+
+void* runTask(void* raw) {
+  std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(raw));
+  (*task)();
+  return nullptr;
+}
+
 }  // namespace
+
+size_t secondaryThreadStackSize() {
+  return kSecondaryStack;
+}
+
+void startThread(std::function<void()> task) {
+  auto* owned = new std::function<void()>(std::move(task));
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kSecondaryStack);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int failed = pthread_create(&thread, &attributes, runTask, owned);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) {
+    delete owned;
+    std::abort();  // as std::thread would throw: the process cannot go on without its threads
+  }
+}
 
 void postToMainLoop(platform::Task task) {
   MainLoop& l = loop();
@@ -272,7 +319,7 @@ void NSTimerInvalidate(NSTimerObject* timer) {
 DispatchQueue dispatchQueueCreateSerial(const std::string& label) {
   DispatchQueue queue = DispatchQueue::adopt(sim::create<DispatchQueueObject>());
   queue.get()->label = label;
-  std::thread([state = queue.get()->state] {
+  sim::startThread([state = queue.get()->state] {
     for (;;) {
       Task task;
       {
@@ -288,7 +335,7 @@ DispatchQueue dispatchQueueCreateSerial(const std::string& label) {
       std::lock_guard lock(count.mutex);
       if (--count.pending == 0) count.idle.notify_all();
     }
-  }).detach();
+  });
   return queue;
 }
 
@@ -330,7 +377,7 @@ bool dispatchSemaphoreWait(const DispatchSemaphore& semaphore, double timeoutSec
 }
 
 void NSThreadStart(Task task) {
-  std::thread(std::move(task)).detach();
+  sim::startThread(std::move(task));
 }
 
 }  // namespace platform

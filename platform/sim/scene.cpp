@@ -271,7 +271,7 @@ class SceneReader {
                   "timeScale", "os", "permissions", "appearance", "defaults", "displays",
                   "mainDisplay", "desktopColor", "apps", "elements", "windows", "windowListFails",
                   "capture", "desktopFolder", "temporaryDirectory", "hiddenExtensions", "files",
-                  "pasteboardRefuses", "axLatency", "axMultipleNotImplemented"});
+                  "pasteboardRefuses", "axLatency", "axMultipleNotImplemented", "behaviour"});
     // clang-format on
     World& w = scene_.world;
     if (doc.contains("timeScale")) {
@@ -331,6 +331,7 @@ class SceneReader {
     if (doc.contains("axMultipleNotImplemented"))
       w.axMultipleNotImplemented =
           boolean(doc["axMultipleNotImplemented"], "/axMultipleNotImplemented");
+    if (doc.contains("behaviour")) readBehaviour(doc["behaviour"], "/behaviour");
     resolveReferences();
     scene_.names = names_;
     return std::move(scene_);
@@ -382,9 +383,9 @@ class SceneReader {
 
   void readPermissions(const json& value, const std::string& pointer) {
     objectAt(value, pointer);
-    allowKeys(
-        value, pointer,
-        std::initializer_list<std::string_view>{"accessibility", "screenRecording", "tapRefused"});
+    allowKeys(value, pointer,
+              std::initializer_list<std::string_view>{"accessibility", "screenRecording",
+                                                      "tapRefused", "inputMonitoring"});
     World& w = scene_.world;
     if (value.contains("accessibility"))
       w.accessibilityTrusted = boolean(value["accessibility"], child(pointer, "accessibility"));
@@ -392,6 +393,41 @@ class SceneReader {
       w.screenRecording = boolean(value["screenRecording"], child(pointer, "screenRecording"));
     if (value.contains("tapRefused"))
       w.tapRefused = boolean(value["tapRefused"], child(pointer, "tapRefused"));
+    if (value.contains("inputMonitoring"))
+      w.inputMonitoring = boolean(value["inputMonitoring"], child(pointer, "inputMonitoring"));
+  }
+
+  // Where the simulator departs from the platform's behaviour on request, or tunes it.
+  void readBehaviour(const json& value, const std::string& pointer) {
+    objectAt(value, pointer);
+    allowKeys(value, pointer,
+              std::initializer_list<std::string_view>{"perHandleTimeouts", "tapCallbackBudget",
+                                                      "revokedTapHold", "screenRecordingLive",
+                                                      "axAnswersWithoutPermission"});
+    World& w = scene_.world;
+    if (value.contains("perHandleTimeouts"))
+      w.perHandleTimeouts =
+          boolean(value["perHandleTimeouts"], child(pointer, "perHandleTimeouts"));
+    if (value.contains("tapCallbackBudget")) {
+      const std::string at = child(pointer, "tapCallbackBudget");
+      if (value["tapCallbackBudget"].is_null()) {
+        w.tapCallbackBudget.reset();
+      } else {
+        w.tapCallbackBudget = number(value["tapCallbackBudget"], at);
+        if (*w.tapCallbackBudget <= 0) fault(at, "a number of seconds above 0, or null");
+      }
+    }
+    if (value.contains("revokedTapHold")) {
+      const std::string at = child(pointer, "revokedTapHold");
+      w.revokedTapHold = number(value["revokedTapHold"], at);
+      if (w.revokedTapHold < 0) fault(at, "a number of seconds, 0 or more");
+    }
+    if (value.contains("screenRecordingLive"))
+      w.screenRecordingLive =
+          boolean(value["screenRecordingLive"], child(pointer, "screenRecordingLive"));
+    if (value.contains("axAnswersWithoutPermission"))
+      w.axAnswersWithoutPermission = boolean(value["axAnswersWithoutPermission"],
+                                             child(pointer, "axAnswersWithoutPermission"));
   }
 
   void readDisplays(const json& list, const std::string& pointer) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/sim/image.h"
+#include "platform/sim/main_loop.h"
 #include "platform/sim/object.h"
 #include "platform/sim/screen.h"
 #include "platform/sim/sim.h"
@@ -209,7 +210,7 @@ void deliverLater(double simulatedDelay, std::function<void()> task) {
     ++d.pending;
   }
   const auto delay = std::chrono::duration<double>(std::max(0.0, simulatedDelay) * timeScale());
-  std::thread([&d, delay, task = std::move(task)]() mutable {
+  startThread([&d, delay, task = std::move(task)]() mutable {
     bool run = false;
     {
       std::unique_lock lock(d.mutex);
@@ -220,7 +221,7 @@ void deliverLater(double simulatedDelay, std::function<void()> task) {
     std::lock_guard lock(d.mutex);
     --d.pending;
     d.changed.notify_all();
-  }).detach();
+  });
 }
 
 // ---- Legacy capture ----------------------------------------------------------------------------
@@ -228,7 +229,7 @@ void deliverLater(double simulatedDelay, std::function<void()> task) {
 platform::CGImageObject* windowListCreateImage(Rect screenBounds, uint32_t, uint32_t, uint32_t) {
   ++legacyCalls;
   CGImage image = readWorld([&](World& w) -> CGImage {
-    if (w.capture.legacyFails) return {};
+    if (w.capture.legacyFails || !w.screenRecording) return {};
     // Drawn at the scale of the display that holds the rectangle's origin, else the main one.
     const Rect r = platform::standardized(screenBounds);
     const Display* chosen = nullptr;
@@ -282,8 +283,14 @@ void waitForCaptureDeliveries() {
 
 namespace platform {
 
+// The first answer holds for the process's life: a grant made later is seen only by a process
+// started after it.
 bool CGPreflightScreenCaptureAccess() {
-  return sim::readWorld([](sim::World& w) { return w.screenRecording; });
+  return sim::readWorld([](sim::World& w) {
+    if (w.screenRecordingLive) return w.screenRecording;
+    if (!w.screenRecordingLatched) w.screenRecordingLatched = w.screenRecording;
+    return *w.screenRecordingLatched;
+  });
 }
 
 bool CGRequestScreenCaptureAccess() {
@@ -301,7 +308,8 @@ void SCShareableContentGet(bool, bool onScreenWindowsOnly,
   sim::deliverLater(delay, [handler = std::move(handler), onScreenWindowsOnly] {
     std::optional<SCShareableContent> content;
     sim::withWorld([&](sim::World& w) {
-      if (w.capture.contentFails) return;
+      // Without the permission (as it is now, not as the preflight said) the request fails.
+      if (w.capture.contentFails || !w.screenRecording) return;
       content.emplace();
       for (const sim::Display& d : w.displays) {
         if (w.capture.displaysMissingFromContent.count(d.id)) continue;
@@ -357,7 +365,7 @@ void SCScreenshotManagerCaptureImage(const SCContentFilter& filter,
   const double delay = sim::readWorld([](sim::World& w) { return w.capture.captureDelay; });
   sim::deliverLater(delay, [filter, configuration, handler = std::move(handler)] {
     CGImage image = sim::readWorld([&](sim::World& w) -> CGImage {
-      if (w.capture.captureFails || !filter) return {};
+      if (w.capture.captureFails || !filter || !w.screenRecording) return {};
       const SCContentFilterObject& f = *filter.get();
       for (const sim::Display& d : w.displays) {
         if (d.id != f.display) continue;

@@ -37,6 +37,10 @@ World basicWorld();
 int elementNode(const platform::AXUIElement& element);
 // The messaging timeout the element's calls give up after (seconds); 0 for an empty handle.
 double elementTimeout(const platform::AXUIElement& element);
+// The process-wide messaging timeout (seconds), the one every element without its own uses.
+double messagingTimeout();
+// Puts the process-wide messaging timeout back on the platform's default.
+void resetMessagingTimeout();
 
 // ---- Time ------------------------------------------------------------------------------------
 
@@ -60,6 +64,9 @@ void runMainUntilIdle();
 // Waits until every task posted to serial queues so far has run (and the tasks those posted in
 // turn): no serial queue has work left.
 void drainQueues();
+// The stack size of the threads the platform starts (the reader thread, serial queues, capture
+// handlers): 512 KiB as on the platform, more in sanitizer builds.
+size_t secondaryThreadStackSize();
 // Drops every queued main-thread task, every timer and every event tap on the main run loop, so
 // that a test can run the start-up sequence again in the same process.
 void resetMainLoop();
@@ -71,6 +78,11 @@ void resetMainLoop();
 // event's fate. Called on the main thread, it delivers at once; on another thread it waits for
 // the main thread to deliver it.
 Fate injectEvent(const InputEvent& event);
+// The same, giving the whole record (with how long the event was held).
+EventRecord injectEventRecorded(const InputEvent& event);
+// The installed taps die without a notification (as across sleep or a screen lock): switched
+// off; with `forGood` enabling them again does nothing either, only a new tap works.
+void killTaps(bool forGood);
 // The window server switches the tap off and tells the callback with this notification
 // (kCGEventTapDisabledByTimeout or kCGEventTapDisabledByUserInput).
 void injectTapDisabled(uint32_t type);

@@ -50,8 +50,15 @@ std::atomic<double> scale{1.0};
 // How far simulated time on this thread is ahead of real time: what its simulated sleeps lasted
 // beyond the real time they took.
 thread_local double simulatedAhead = 0;
+// Simulated seconds this thread has spent in sleepSimulated, so the window server can charge a
+// tap callback for its waits whatever the machine's load.
+thread_local double spentHere = 0;
 
 }  // namespace
+
+double simulatedWaitsOnThisThread() {
+  return spentHere;
+}
 
 void setWorld(World world) {
   std::lock_guard lock(worldMutex());
@@ -82,6 +89,7 @@ void sleepSimulated(double seconds) {
   if (seconds <= 0) return;
   const double factor = timeScale();
   simulatedAhead += seconds * (1 - factor);
+  spentHere += seconds;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds * factor));
 }
 

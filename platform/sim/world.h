@@ -122,6 +122,10 @@ struct EventRecord {
   InputEvent event;
   Fate fate = Fate::passed;
   bool delivered = false;  // whether the tap callback saw it
+  // Seconds of simulated time the event waited on the taps: the simulated waits their callbacks
+  // made (Accessibility latencies, delays, timeouts), or the time it was held by a tap whose
+  // Accessibility permission was revoked.
+  double held = 0;
 };
 
 // ---- The world -------------------------------------------------------------------------------
@@ -141,6 +145,28 @@ struct World {
   bool accessibilityTrusted = true;
   bool tapRefused = false;  // tap creation fails even with the permission
   bool screenRecording = true;
+  // Whether the process may monitor key events. Without it, tap creation silently clears the key
+  // bits from the mask, and fails only when nothing is left.
+  bool inputMonitoring = true;
+  // The screen-recording preflight's answer, fixed at its first call for the process's life;
+  // nothing until then. `screenRecordingLive` (the old, kinder behaviour) reads it live instead.
+  std::optional<bool> screenRecordingLatched;
+  bool screenRecordingLive = false;
+  // Accessibility calls that need the application answer kAXErrorAPIDisabled without the
+  // permission; `axAnswersWithoutPermission` (the old, kinder behaviour) lets them answer.
+  bool axAnswersWithoutPermission = false;
+  // Messaging timeouts are process-wide as on the platform: one value, set through any
+  // system-wide element, used by every element without a timeout of its own (it is the process's,
+  // not the world's: sim::messagingTimeout). With `perHandleTimeouts` (the old, kinder behaviour)
+  // each handle keeps its own instead, and handed-out elements inherit the timeout of the handle
+  // they came through.
+  bool perHandleTimeouts = false;
+  // Seconds of simulated waits a tap callback may spend on one event before the window server
+  // switches the tap off and tells it with kCGEventTapDisabledByTimeout; nothing: never.
+  std::optional<double> tapCallbackBudget = 1.0;
+  // Seconds input waits on an active tap whose process lost the Accessibility permission before
+  // the window server lets it pass; 0 (the old, kinder behaviour): input never waits on it.
+  double revokedTapHold = 10.0;
   int osMajor = 14, osMinor = 0, osPatch = 0;
 
   std::vector<Display> displays;  // the system's order
@@ -177,8 +203,9 @@ struct World {
   int activationPolicy = 0;
   std::vector<EventRecord> events;
   std::vector<Point> systemWideQueries;  // positions asked through a system-wide element
-  // The messaging timeout of the system-wide handle each of those queries came through, so tests
-  // can tell the event tap's queries from the worker's.
+  // Whether each of those queries was made on the main thread (inside the event tap's callback).
+  std::vector<bool> systemWideQueryOnMain;
+  // The messaging timeout each of those queries gave up after.
   std::vector<double> systemWideQueryTimeouts;
   int64_t axCalls = 0;   // every Accessibility call answered
   double axLatency = 0;  // seconds added to every Accessibility call

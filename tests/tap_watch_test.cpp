@@ -1,0 +1,212 @@
+// The event tap against a platform that is not kind to it: hit tests in the tap's callback stay
+// within 0.3 s whatever the resolutions before them did to the messaging timeout, and the tap
+// watch brings back a tap the system switched off or lost, and takes the tap away (telling the
+// host) while the Accessibility permission is withdrawn, so that input never waits on it.
+#include <algorithm>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/startup.h"
+#include "app/state.h"
+#include "platform/sim/sim.h"
+#include "resolve/resolver.h"
+#include "tests/support/finder_worlds.h"
+#include "tests/support/output_capture.h"
+#include "trigger/tap.h"
+
+namespace {
+
+using finderworlds::Item;
+using platform::Point;
+using platform::Rect;
+using sim::World;
+using testsupport::OutputCapture;
+
+const char kHookOn[] = "{\"type\":\"status\",\"hook\":true,\"trusted\":true}";
+const char kHookLost[] = "{\"type\":\"status\",\"hook\":false,\"trusted\":false}";
+const char kHookBroken[] = "{\"type\":\"status\",\"hook\":false,\"trusted\":true}";
+
+const Rect kWindow{100, 100, 780, 400};
+
+sim::InputEvent optionRightDown(Point p) {
+  return sim::InputEvent{platform::kCGEventRightMouseDown, p, platform::kCGEventFlagMaskAlternate};
+}
+sim::InputEvent rightUp(Point p) {
+  return sim::InputEvent{platform::kCGEventRightMouseUp, p, platform::kCGEventFlagMaskAlternate};
+}
+
+long hookLines(OutputCapture& capture) {
+  const std::vector<std::string> lines = capture.errLines();
+  return std::count(lines.begin(), lines.end(), "mouse hook on");
+}
+
+class TapWatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::setTimeScale(0.01);
+    // The world is made before any output is captured: the first one may start a process that
+    // would keep the capture's pipe open.
+    sim::setWorld(sim::basicWorld());
+    sim::drainQueues();
+    sim::resetMainLoop();
+    world_ = sim::basicWorld();
+    world_.screenRecording = false;  // the placeholder backdrop: no capture threads to wait for
+    view_ = finderworlds::addListView(world_, kWindow, folder_.url(), {Item{"a.txt"}});
+    folder_.file("a.txt");
+    over_ = finderworlds::middle(world_, view_.nameFields[0]);
+  }
+  void TearDown() override {
+    sim::drainQueues();
+    sim::resetMainLoop();
+    sim::setTimeScale(1.0);
+  }
+  // Installs the world and starts as the helper does: globals, "ready", the watch, the hook.
+  void start() {
+    sim::setWorld(world_);
+    vennick::createGlobals();
+    vennick::announceAndHook(/*withReader=*/false);
+  }
+  // A whole gesture; true when both its events were deleted. The resolution it starts is waited
+  // for.
+  bool gestureWorks() {
+    const bool press = sim::injectEvent(optionRightDown(over_)) == sim::Fate::deleted;
+    const bool release = sim::injectEvent(rightUp(over_)) == sim::Fate::deleted;
+    sim::drainQueues();
+    return press && release;
+  }
+
+  finderworlds::TempFolder folder_;
+  World world_;
+  finderworlds::ListView view_;
+  Point over_;
+};
+
+// A Finder that takes 1 s for every answer: the tap's hit test gives up after 0.3 s and the window
+// list decides, before and after any number of resolutions, under either timeout model.
+TEST_F(TapWatch, ASlowFinderNeverHoldsATriggerPressLongerThanTheTapTimeout) {
+  for (bool perHandle : {false, true}) {
+    SCOPED_TRACE(perHandle ? "per-handle timeouts" : "process-wide timeout");
+    sim::resetMessagingTimeout();
+    for (auto& [id, node] : world_.nodes) node.delay = 1.0;
+    world_.perHandleTimeouts = perHandle;
+    OutputCapture capture;
+    start();
+    for (int round = 0; round < 3; ++round) {
+      const sim::EventRecord press = sim::injectEventRecorded(optionRightDown(over_));
+      EXPECT_EQ(press.fate, sim::Fate::deleted);
+      EXPECT_LE(press.held, 0.3 + 1e-3);
+      sim::injectEvent(rightUp(over_));
+      sim::drainQueues();  // the resolution (whose position query also gives up) runs first
+      vennick::resolve(over_);
+    }
+    // No tap was switched off for being slow.
+    EXPECT_TRUE(sim::tapEnabled());
+    sim::resetMainLoop();
+  }
+}
+
+// The resolution still gives every element it works with 1.5 s, although the process-wide value
+// stays the tap's 0.3 s: a Finder whose window takes 1.2 s to answer is resolved (its two reads
+// stay within the resolution's 3 s budget).
+TEST_F(TapWatch, AResolutionStillWaitsOneAndAHalfSecondsForEachElement) {
+  world_.nodes[view_.window.window].delay = 1.2;
+  sim::setWorld(world_);
+  vennick::createGlobals();
+  const finderworlds::Outcome outcome = finderworlds::resolveAt(over_);
+  ASSERT_TRUE(outcome.trigger()) << nlohmann::json(outcome.messages).dump();
+  EXPECT_EQ((*outcome.trigger())["path"], folder_.path() + "/a.txt");
+  // The tap's timeout is still the process's.
+  EXPECT_NEAR(sim::messagingTimeout(), 0.3, 1e-6);
+}
+
+TEST_F(TapWatch, ATapTheSystemSwitchedOffSilentlyIsOnAgainAtTheNextTick) {
+  OutputCapture capture;
+  start();
+  ASSERT_EQ(capture.waitForOutLines(2, 5).back(), kHookOn);
+  sim::killTaps(/*forGood=*/false);
+  const platform::CFMachPort before = vennick::tap;
+  EXPECT_FALSE(gestureWorks());  // dead: the gesture reaches Finder
+  sim::runMainFor(1.2);
+  EXPECT_TRUE(gestureWorks());
+  EXPECT_EQ(vennick::tap, before);
+  // Nothing changed for the host: no status, no second "mouse hook on".
+  EXPECT_EQ(capture.outLines().size(), 2u + 1u);  // ready, status, the gesture's one answer
+  EXPECT_EQ(hookLines(capture), 1);
+}
+
+TEST_F(TapWatch, ATapThatStaysOffIsMadeAgain) {
+  OutputCapture capture;
+  start();
+  ASSERT_EQ(capture.waitForOutLines(2, 5).back(), kHookOn);
+  sim::killTaps(/*forGood=*/true);
+  const platform::CFMachPort before = vennick::tap;
+  sim::runMainFor(1.2);
+  EXPECT_NE(vennick::tap, before);
+  EXPECT_TRUE(gestureWorks());
+  EXPECT_EQ(sim::tapRequests().size(), 2u);
+  EXPECT_EQ(capture.outLines().size(), 2u + 1u);
+  EXPECT_EQ(hookLines(capture), 1);
+}
+
+TEST_F(TapWatch, ATapThatCannotBeMadeAgainIsReportedOffThenOnOnceItCan) {
+  OutputCapture capture;
+  start();
+  ASSERT_EQ(capture.waitForOutLines(2, 5).back(), kHookOn);
+  sim::withWorld([](World& w) { w.tapRefused = true; });
+  sim::killTaps(/*forGood=*/true);
+  sim::runMainFor(3.2);
+  EXPECT_FALSE(vennick::tap);
+  // Said once, however many ticks fail.
+  EXPECT_EQ(capture.outLines(),
+            (std::vector<std::string>{"{\"type\":\"ready\"}", kHookOn, kHookBroken}));
+  sim::withWorld([](World& w) { w.tapRefused = false; });
+  sim::runMainFor(1.2);
+  EXPECT_EQ(capture.waitForOutLines(4, 5).back(), kHookOn);
+  EXPECT_EQ(capture.waitForErrLines(2, 5),
+            (std::vector<std::string>{"mouse hook on", "mouse hook on"}));
+  EXPECT_TRUE(gestureWorks());
+}
+
+// Revoking the permission while the tap runs holds the user's input on it; the watch removes the
+// tap at its next tick, so the held input goes on, and tells the host. When the permission comes
+// back, the hook is installed again as at start-up.
+TEST_F(TapWatch, WithdrawnPermissionRemovesTheTapAtOnceAndItsReturnInstallsItAgain) {
+  world_.revokedTapHold = 600;  // only a hang waits that long
+  OutputCapture capture;
+  start();
+  ASSERT_EQ(capture.waitForOutLines(2, 5).back(), kHookOn);
+  sim::withWorld([](World& w) { w.accessibilityTrusted = false; });
+
+  // The user clicks from another thread, as the window server would; the main loop runs on.
+  std::promise<sim::EventRecord> clicked;
+  std::future<sim::EventRecord> record = clicked.get_future();
+  std::thread user([&] { clicked.set_value(sim::injectEventRecorded(optionRightDown(over_))); });
+  while (record.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    sim::runMainFor(0.1);
+  }
+  user.join();
+  const sim::EventRecord held = record.get();
+  EXPECT_EQ(held.fate, sim::Fate::passed);
+  EXPECT_FALSE(held.delivered);
+  EXPECT_LT(held.held, 600);
+  EXPECT_FALSE(vennick::tap);
+  EXPECT_FALSE(sim::tapInstalled());
+  EXPECT_EQ(capture.waitForOutLines(3, 5).back(), kHookLost);
+
+  // Input flows untouched while the permission is off; no more status lines.
+  EXPECT_EQ(sim::injectEventRecorded(optionRightDown(over_)).held, 0);
+  sim::runMainFor(3.0);
+  EXPECT_EQ(capture.outLines().size(), 3u);
+
+  sim::withWorld([](World& w) { w.accessibilityTrusted = true; });
+  sim::runMainFor(1.2);
+  EXPECT_EQ(capture.waitForOutLines(4, 5).back(), kHookOn);
+  EXPECT_EQ(capture.waitForErrLines(2, 5).back(), "mouse hook on");
+  EXPECT_TRUE(gestureWorks());
+}
+
+}  // namespace
