@@ -88,14 +88,14 @@ void expectStarted(HelperProcess& helper) {
   ASSERT_EQ(helper.readLine(kTimeout), "{\"type\":\"status\",\"hook\":true,\"trusted\":true}");
 }
 
-// Writes lines that each get an answer until the pipe to us is full (as far as it goes: the
-// last page need not fill).
+// Writes lines that each get an answer until the pipe to us is full: far more answers than it
+// holds, and most of its 64 KiB taken (how much of the last pages fills varies).
 void fillThePipe(HelperProcess& helper, const std::string& line) {
   std::string burst;
   for (int i = 0; i < 3000; ++i) burst += line + "\n";
   ASSERT_TRUE(helper.writeBytes(burst));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (helper.unreadOutputBytes() < 60 * 1024) {
+  while (helper.unreadOutputBytes() < 48 * 1024) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << helper.unreadOutputBytes();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
