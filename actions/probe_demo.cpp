@@ -41,12 +41,12 @@ bool admit(size_t bytes, std::string_view word) {
 std::vector<std::string_view> splitAtSpaces(std::string_view text, size_t maxSplits) {
   std::vector<std::string_view> parts;
   size_t start = 0;
-  for (size_t i : separatingSpaces(text)) {
+  forEachSeparatingSpace(text, [&](size_t i) {
     const bool appended = i > start;
     if (appended) parts.push_back(text.substr(start, i - start));
     start = i + 1;
-    if (appended && parts.size() == maxSplits) break;
-  }
+    return !(appended && parts.size() == maxSplits);
+  });
   if (start < text.size()) parts.push_back(text.substr(start));
   return parts;
 }

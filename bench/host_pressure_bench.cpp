@@ -209,14 +209,19 @@ BENCHMARK(BM_PeakMemoryOfA100MegabyteLine)
     ->Iterations(1);
 
 // Resident memory before and after a run of `probe` (arg 0) and `demo` (arg 1) lines, the host
-// reading every answer. A warm-up run first lets lazily made buffers settle.
+// reading every answer. A first, equal run lets the heap reach its working size, so the figure
+// shows what each run leaves behind.
 void BM_SoakProbesAndDemos(benchmark::State& state) {
   const int64_t probes = state.range(0);
   const int64_t demos = state.range(1);
   for (auto _ : state) {
     Session session;
     HelperProcess& helper = session.helper();
+    // The host keeps at most a few thousand lines unanswered, as one that reads along would, so
+    // the worker's backlog stays small and the figure shows what stays behind, not a high-water
+    // mark of the heap.
     const auto run = [&](int64_t probeCount, int64_t demoCount) {
+      std::atomic<int64_t> answered{0};
       std::thread writer([&] {
         std::string batch;
         for (int64_t i = 0; i < probeCount + demoCount; ++i) {
@@ -224,7 +229,9 @@ void BM_SoakProbesAndDemos(benchmark::State& state) {
           // list below its rows (a walk up from the list): both end in a miss.
           const bool demo = demoCount > 0 && i % ((probeCount + demoCount) / demoCount) == 0;
           batch += demo ? "demo 700 500 /tmp/soak\n" : (i % 2 ? "probe 1 1\n" : "probe 200 300\n");
-          if (batch.size() > 60000) {
+          if (i % 1000 == 999) {
+            while (i - answered.load() > 3000)
+              std::this_thread::sleep_for(std::chrono::microseconds(200));
             helper.writeBytes(batch);
             batch.clear();
           }
@@ -233,10 +240,11 @@ void BM_SoakProbesAndDemos(benchmark::State& state) {
       });
       for (int64_t i = 0; i < probeCount + demoCount; ++i) {
         if (!helper.readLine(60)) std::abort();
+        ++answered;
       }
       writer.join();
     };
-    run(20000, 200);
+    run(probes, demos);
     const double before = statusKilobytes(helper.pid(), "VmRSS");
     const auto start = Clock::now();
     run(probes, demos);
@@ -249,6 +257,8 @@ void BM_SoakProbesAndDemos(benchmark::State& state) {
 }
 BENCHMARK(BM_SoakProbesAndDemos)
     ->Args({100000, 1000})
+    ->Args({100000, 1})
+    ->Args({1, 1000})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
