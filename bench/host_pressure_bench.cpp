@@ -256,8 +256,9 @@ void BM_SoakProbesAndDemos(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SoakProbesAndDemos)
-    ->Args({100000, 1000})
+    ->Args({1000000, 10000})
     ->Args({100000, 1})
+    ->Args({400000, 1})
     ->Args({1, 1000})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
