@@ -11,6 +11,7 @@
 #include <unicode/utext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -78,15 +79,26 @@ icu::BreakIterator* characters() {
   return iterator.get();
 }
 
-// Splits at every space character, dropping empty pieces.
-std::vector<std::string_view> piecesOf(std::string_view text) {
-  std::vector<std::string_view> pieces;
+// Calls `visit` with each piece between space characters, empty pieces left out, until it
+// returns false. Nothing is gathered: a line of a million spaces costs no memory here.
+void forEachPiece(std::string_view text, const std::function<bool(std::string_view)>& visit) {
   size_t start = 0;
-  for (size_t space : separatingSpaces(text)) {
-    if (space > start) pieces.push_back(text.substr(start, space - start));
+  bool going = true;
+  forEachSeparatingSpace(text, [&](size_t space) {
+    if (space > start) going = visit(text.substr(start, space - start));
     start = space + 1;
-  }
-  if (start < text.size()) pieces.push_back(text.substr(start));
+    return going;
+  });
+  if (going && start < text.size()) visit(text.substr(start));
+}
+
+// The first `count` pieces of the text (fewer when it has fewer).
+std::vector<std::string_view> firstPieces(std::string_view text, size_t count) {
+  std::vector<std::string_view> pieces;
+  forEachPiece(text, [&](std::string_view piece) {
+    pieces.push_back(piece);
+    return pieces.size() < count;
+  });
   return pieces;
 }
 
@@ -187,31 +199,41 @@ void LineSplitter::finish(const LineHandler& line) {
   line(last);
 }
 
-std::vector<size_t> separatingSpaces(std::string_view text) {
-  std::vector<size_t> spaces;
-  bool ascii = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ' ') {
-      spaces.push_back(i);
-    } else if (static_cast<unsigned char>(text[i]) >= 0x80) {
-      ascii = false;
+void forEachSeparatingSpace(std::string_view text, const std::function<bool(size_t)>& visit) {
+  const auto everySpace = [&] {
+    for (size_t i = text.find(' '); i != std::string_view::npos; i = text.find(' ', i + 1)) {
+      if (!visit(i)) return;
     }
-  }
+  };
   // Among ASCII characters only a carriage return and a line feed join: every space stands alone.
-  if (ascii || spaces.empty() || text.size() >= static_cast<size_t>(INT32_MAX)) return spaces;
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   icu::BreakIterator* iterator = characters();
-  if (!iterator) return spaces;
+  if (ascii || text.size() >= static_cast<size_t>(INT32_MAX) || !iterator) return everySpace();
   UErrorCode status = U_ZERO_ERROR;
   UText* utf8 = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
   if (U_SUCCESS(status)) iterator->setText(utf8, status);
-  if (U_SUCCESS(status)) {
-    // Native indexes of UTF-8 text are byte offsets.
-    std::erase_if(spaces, [&](size_t i) {
-      return !iterator->isBoundary(static_cast<int32_t>(i)) ||
-             !iterator->isBoundary(static_cast<int32_t>(i + 1));
-    });
+  if (U_FAILURE(status)) {
+    utext_close(utf8);
+    return everySpace();
+  }
+  // Native indexes of UTF-8 text are byte offsets.
+  for (size_t i = text.find(' '); i != std::string_view::npos; i = text.find(' ', i + 1)) {
+    if (!iterator->isBoundary(static_cast<int32_t>(i)) ||
+        !iterator->isBoundary(static_cast<int32_t>(i + 1))) {
+      continue;
+    }
+    if (!visit(i)) break;
   }
   utext_close(utf8);
+}
+
+std::vector<size_t> separatingSpaces(std::string_view text) {
+  std::vector<size_t> spaces;
+  forEachSeparatingSpace(text, [&](size_t i) {
+    spaces.push_back(i);
+    return true;
+  });
   return spaces;
 }
 
@@ -244,15 +266,17 @@ CommandLine splitCommandLine(std::string_view bytes) {
 
 std::optional<TriggerSetting> triggerSetting(std::string_view text) {
   std::vector<int64_t> values;
-  for (std::string_view piece : piecesOf(text)) {
+  // A fourth integer already decides: no need to read on.
+  forEachPiece(text, [&](std::string_view piece) {
     if (std::optional<int64_t> value = strictInteger(piece)) values.push_back(*value);
-  }
+    return values.size() <= 3;
+  });
   if (values.size() != 3) return std::nullopt;
   return TriggerSetting{values[0], values[1], values[2]};
 }
 
 std::optional<platform::Point> point(std::string_view text) {
-  const std::vector<std::string_view> pieces = piecesOf(text);
+  const std::vector<std::string_view> pieces = firstPieces(text, 2);
   if (pieces.size() < 2) return std::nullopt;
   const std::optional<double> x = number(pieces[0]);
   const std::optional<double> y = number(pieces[1]);

@@ -54,6 +54,9 @@ class LineSplitter {
 // following combining mark or joiner (or a preceding prepended mark) makes part of a larger
 // character is no separator.
 std::vector<size_t> separatingSpaces(std::string_view text);
+// The same spaces handed to `visit` one by one, in order, until it returns false; holds none of
+// them, so its memory does not grow with the text.
+void forEachSeparatingSpace(std::string_view text, const std::function<bool(size_t)>& visit);
 
 // The three integers of a "trigger" command's argument text.
 struct TriggerSetting {

@@ -97,11 +97,26 @@ void OutputQueue::write() {
     Segment segment = std::move(segments_.front());
     segments_.pop_front();
     writingFd_ = segment.fd;
+    // Diagnostics never hold up messages: a line for a standard error that nobody reads is
+    // dropped when it finds no room, instead of waiting with every message behind it.
+    const bool diagnostics = segment.fd == reportFd_;
+    const std::string& bytes = segment.bytes;
+    size_t lineEnd = 0;
     size_t done = 0;
-    while (done < segment.bytes.size()) {
-      const size_t piece = std::min(kPiece, segment.bytes.size() - done);
+    while (done < bytes.size()) {
+      if (diagnostics && done >= lineEnd) {
+        if (!hasRoom(segment.fd)) {
+          dropped_ += std::count(bytes.begin() + static_cast<ptrdiff_t>(done), bytes.end(), '\n');
+          queued_ -= bytes.size() - done;
+          progress_.notify_all();
+          break;
+        }
+        const size_t feed = bytes.find('\n', done);
+        lineEnd = feed == std::string::npos ? bytes.size() : feed + 1;
+      }
+      const size_t piece = std::min(kPiece, (diagnostics ? lineEnd : bytes.size()) - done);
       lock.unlock();
-      const ssize_t n = ::write(segment.fd, segment.bytes.data() + done, piece);
+      const ssize_t n = ::write(segment.fd, bytes.data() + done, piece);
       const int error = n < 0 ? errno : 0;
       if (error == EAGAIN) {
         // A descriptor the host made non-blocking: wait for room as a blocking one would.
@@ -112,7 +127,7 @@ void OutputQueue::write() {
       if (error == EINTR || error == EAGAIN) continue;
       // A failed write (the host closed its end) loses the rest of these lines, as it loses
       // every later one; it is neither retried nor reported.
-      const size_t taken = n > 0 ? static_cast<size_t>(n) : segment.bytes.size() - done;
+      const size_t taken = n > 0 ? static_cast<size_t>(n) : bytes.size() - done;
       done += taken;
       queued_ -= taken;
       written_ += taken;

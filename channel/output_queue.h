@@ -33,7 +33,8 @@ enum class WhenFull {
 class OutputQueue {
  public:
   // Starts the writer thread. `bound` is in bytes queued and not yet written; the count of
-  // dropped lines is reported on `reportFd` (standard error).
+  // dropped lines is reported on `reportFd` (standard error). Lines for `reportFd` are
+  // diagnostics: one that finds no room there is dropped rather than waited for.
   explicit OutputQueue(size_t bound, int reportFd = 2);
   // Stops the writer once everything queued is written, and joins it.
   ~OutputQueue();

@@ -339,6 +339,21 @@ TEST(OutputQueue, NeverBlocksNonWaitingSendersAndDropsOnlyPastTheBound) {
                                         " lines while the host was not reading\n");
 }
 
+// A standard error that nobody reads never holds up the messages queued behind its lines.
+TEST(OutputQueue, DiagnosticsNobodyReadsNeverHoldUpMessages) {
+  HostPipe host;
+  HostPipe diagnostics;
+  diagnostics.fill();
+  OutputQueue queue(1 << 20, diagnostics.writeEnd());
+  for (int i = 0; i < 100; ++i) {
+    queue.push(diagnostics.writeEnd(), "backdrop: plain tint in 0.01 s\n", WhenFull::drop);
+  }
+  queue.push(host.writeEnd(), numberedLine(1), WhenFull::drop);
+  EXPECT_EQ(host.read(numberedLine(1).size(), 30), numberedLine(1));
+  queue.finish(std::chrono::seconds(60));
+  EXPECT_EQ(queue.dropped(), 100u);
+}
+
 // Lines of each sender keep its order and long lines go out whole, nothing dropped below the bound.
 TEST(OutputQueue, KeepsEachSendersOrderAndLongLinesWhole) {
   HostPipe out;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -88,14 +89,14 @@ void expectStarted(HelperProcess& helper) {
   ASSERT_EQ(helper.readLine(kTimeout), "{\"type\":\"status\",\"hook\":true,\"trusted\":true}");
 }
 
-// Writes lines that each get an answer until the pipe to us is full (as far as it goes: the
-// last page need not fill).
+// Writes lines that each get an answer until the pipe to us is full: far more answers than it
+// holds, and most of its 64 KiB taken (how much of the last pages fills varies).
 void fillThePipe(HelperProcess& helper, const std::string& line) {
   std::string burst;
   for (int i = 0; i < 3000; ++i) burst += line + "\n";
   ASSERT_TRUE(helper.writeBytes(burst));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (helper.unreadOutputBytes() < 60 * 1024) {
+  while (helper.unreadOutputBytes() < 48 * 1024) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << helper.unreadOutputBytes();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -172,6 +173,38 @@ TEST(HostPressure, AnOverlongLineIsDiscardedAndTheNextOneAnswered) {
   helper.closeInput();
   EXPECT_EQ(helper.waitForExit(kTimeout), 0);
   EXPECT_EQ(helper.pendingOutput(), "");
+}
+
+// A host that writes without reading cannot make the work waiting for it grow without bound:
+// past the bound, demo lines are dropped, each with a line on standard error (itself counted when
+// the output queue is full); every demo is either answered or accounted for.
+TEST(HostPressure, WorkWaitingForAHostThatDoesNotReadIsBounded) {
+  HelperProcess helper;
+  expectStarted(helper);
+  constexpr int kDemos = 60;
+  // Each answer is about 1 MB: a few fill the output queue, and the worker then waits.
+  const std::string demo = "demo 100 100 /" + std::string(1000000, 'a') + "\n";
+  std::string lines;
+  for (int i = 0; i < kDemos; ++i) lines += demo;
+  ASSERT_TRUE(helper.writeBytes(lines + "probe 1 1\n"));
+  int triggers = 0;
+  for (;;) {
+    const std::optional<std::string> line = helper.readLine(kTimeout);
+    ASSERT_TRUE(line.has_value()) << triggers;
+    if (line->starts_with("{\"type\":\"miss\"")) break;
+    EXPECT_TRUE(line->starts_with("{\"type\":\"trigger\"")) << line->substr(0, 60);
+    ++triggers;
+  }
+  helper.closeInput();
+  EXPECT_EQ(helper.waitForExit(kTimeout), 0);
+  int reported = 0;
+  while (const std::optional<std::string> line = helper.readErrorLine(1)) {
+    if (*line == "demo dropped: too much work waiting for the host to read") ++reported;
+    int counted = 0;
+    if (std::sscanf(line->c_str(), "output: dropped %d lines", &counted) == 1) reported += counted;
+  }
+  EXPECT_LT(triggers, kDemos);
+  EXPECT_EQ(triggers + reported, kDemos);
 }
 
 // The RGB value at the middle of a PNG file; nothing when it cannot be read.

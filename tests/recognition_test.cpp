@@ -501,13 +501,14 @@ TEST_F(Recognition, FullPipeToTheHostNeverHoldsUpTheInputStream) {
   EXPECT_EQ(scrolled, Fate::passed);
   EXPECT_EQ(release, Fate::deleted);
   EXPECT_EQ(workerQueries(), std::vector<Point>{kOver});
-  // After the filler: both notices, then the resolution's answer.
-  const std::string notices =
-      "{\"type\":\"mouse\",\"x\":201,\"y\":150}\n{\"type\":\"mouse\",\"x\":1000,\"y\":700}\n";
+  // After the filler: the press's notice first (its resolution is posted after it), then the
+  // scroll's notice and the resolution's answer, in whichever order the threads sent them.
+  const std::string pressNotice = "{\"type\":\"mouse\",\"x\":201,\"y\":150}\n";
   ASSERT_GE(received.size(), filled);
   const std::string answered = received.substr(filled);
-  EXPECT_EQ(answered.substr(0, notices.size()), notices);
-  EXPECT_NE(answered.find("\"miss\"", notices.size()), std::string::npos);
+  EXPECT_EQ(answered.substr(0, pressNotice.size()), pressNotice);
+  EXPECT_NE(answered.find("{\"type\":\"mouse\",\"x\":1000,\"y\":700}\n"), std::string::npos);
+  EXPECT_NE(answered.find("{\"type\":\"miss\","), std::string::npos);
 }
 
 // The callback sits in the user's input stream: an event that is neither noticed nor part of the
