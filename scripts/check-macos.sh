@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Compile-checks the macOS backend (platform/macos/*.mm) on a machine without macOS, against the project's own declarations of the Apple API
-# (platform/macos/declarations/). Three passes, every warning an error:
+# Compile-checks the macOS backend (platform/macos/*.mm) on a machine without macOS, against the
+# project's own declarations of the Apple API (platform/macos/declarations/). Three passes, every
+# warning an error:
 #   1. Darwin target (x86_64-apple-macos11): Objective-C++ with ARC and blocks, types and argument
 #      counts checked, and availability enforced: an API newer than macOS 11.0 used outside
 #      @available fails. The C and C++ standard headers are the host's (libstdc++ over glibc),
