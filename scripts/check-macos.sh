@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Compile-checks the macOS backend (platform/macos/*.mm) and the tests that run against it on a
-# machine without macOS, against the project's own declarations of the Apple API
-# (platform/macos/declarations/). Three passes, every warning an error:
+# Compile-checks the macOS backend (platform/macos/*.mm) on a machine without macOS, against the
+# project's own declarations of the Apple API (platform/macos/declarations/). Three passes, every
+# warning an error:
 #   1. Darwin target (x86_64-apple-macos11): Objective-C++ with ARC and blocks, types and argument
 #      counts checked, and availability enforced: an API newer than macOS 11.0 used outside
 #      @available fails. The C and C++ standard headers are the host's (libstdc++ over glibc),
@@ -16,6 +16,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 clang="${VENNICK_CLANGXX:-clang++}"
 
+# clang (with Objective-C), libstdc++ and python3 come from Debian packages.
+bash "$root/scripts/install-deps.sh"
+
 # The host compiler's own search list (libstdc++, clang's resource headers, glibc), reused for the
 # Darwin target, which would otherwise look for an SDK.
 host_includes() {
@@ -29,9 +32,6 @@ check_tree() {
   local tree="$1"
   local declarations="$tree/platform/macos/declarations"
   local sources=("$tree"/platform/macos/*.mm)
-  if [ -f "$tree/tests/macos_backend_test.cpp" ]; then
-    sources+=("$tree/tests/macos_backend_test.cpp")
-  fi
   local common=(-std=c++20 -x objective-c++ -fobjc-arc -fblocks -Wall -Wextra -Werror
     -I "$declarations" -I "$tree")
   local darwin=(-target x86_64-apple-macos11 -nostdinc -nostdinc++ -U__nonnull -D_GNU_SOURCE
@@ -48,7 +48,7 @@ check_tree() {
     "$clang" "${common[@]}" -fobjc-runtime=macosx-11.0 -fsyntax-only "$source" || status=1
   done
   [ "$status" -eq 0 ] || return 1
-  for source in "$tree"/platform/macos/*.mm; do
+  for source in "${sources[@]}"; do
     "$clang" "${common[@]}" "${darwin[@]}" --analyze -Xclang -analyzer-werror \
       -o /dev/null "$source" || status=1
   done
@@ -61,9 +61,8 @@ plant() {
   local name="$1" file="$2" old="$3" new="$4" expected="$5"
   local scratch
   scratch="$(mktemp -d)"
-  mkdir -p "$scratch/platform" "$scratch/tests"
+  mkdir -p "$scratch/platform"
   cp -r "$root/platform/." "$scratch/platform/"
-  [ -f "$root/tests/macos_backend_test.cpp" ] && cp "$root/tests/macos_backend_test.cpp" "$scratch/tests/"
   python3 - "$scratch/$file" "$old" "$new" <<'PY'
 import sys
 path, old, new = sys.argv[1:4]

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build clang libclang-rt-14-dev pkg-config
   libicu-dev libpng-dev zlib1g-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev python3
 )
 
 missing=()

@@ -39,8 +39,12 @@ class Once {
  public:
   explicit Once(std::function<void(Answer)> handler) : handler_(std::move(handler)) {}
   void operator()(Answer answer) {
-    if (used_.exchange(true)) return;
-    if (handler_) handler_(std::move(answer));
+    if (used_.exchange(true) || !handler_) return;
+    // Nothing may be thrown back into the framework's frames.
+    try {
+      handler_(std::move(answer));
+    } catch (...) {
+    }
   }
 
  private:

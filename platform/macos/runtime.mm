@@ -36,7 +36,9 @@ void NSApplicationRun() {
   dispatch_main();
 }
 
+// An empty task is dropped here: calling it would throw through the system's frames.
 void dispatchAsyncMain(Task task) {
+  if (!task) return;
   dispatch_async(dispatch_get_main_queue(), ^{
     @autoreleasepool {
       task();
@@ -72,7 +74,7 @@ DispatchQueue dispatchQueueCreateSerial(const std::string& label) {
 
 void dispatchAsync(const DispatchQueue& queue, Task task) {
   dispatch_queue_t q = objc<NSObject<OS_dispatch_queue>>(queue);
-  if (!q) return;
+  if (!q || !task) return;
   dispatch_async(q, ^{
     @autoreleasepool {
       task();
@@ -105,6 +107,7 @@ bool dispatchSemaphoreWait(const DispatchSemaphore& semaphore, double timeoutSec
 }
 
 void NSThreadStart(Task task) {
+  if (!task) return;
   @autoreleasepool {
     ::NSThread* thread = [[::NSThread alloc] initWithBlock:^{
       @autoreleasepool {

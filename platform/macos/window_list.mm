@@ -21,6 +21,15 @@ using macos::Owned;
 // Nesting deeper than any window-list entry is cut off rather than followed.
 constexpr int kMaxDepth = 16;
 
+// A dictionary key's name. The window list's keys are constants of the platform's: they reach the
+// logic under the names the platform header gives them, whatever text the constants hold.
+std::optional<std::string> keyName(CFStringRef key) {
+  if (::CFEqual(key, ::kCGWindowBounds)) return std::string(kCGWindowBounds);
+  if (::CFEqual(key, ::kCGWindowAlpha)) return std::string(kCGWindowAlpha);
+  if (::CFEqual(key, ::kCGWindowOwnerPID)) return std::string(kCGWindowOwnerPID);
+  return macos::utf8(key);
+}
+
 // A CF property-list value (borrowed) as a PlistValue; kinds outside the property list, and
 // dictionary entries whose key is not text, become nothing.
 PlistValue fromCF(CFTypeRef value, int depth) {
@@ -53,7 +62,7 @@ PlistValue fromCF(CFTypeRef value, int depth) {
     PlistDictionary entries;
     for (size_t i = 0; i < keys.size(); ++i) {
       if (!keys[i] || ::CFGetTypeID(keys[i]) != ::CFStringGetTypeID()) continue;
-      if (std::optional<std::string> key = macos::utf8(static_cast<CFStringRef>(keys[i]))) {
+      if (std::optional<std::string> key = keyName(static_cast<CFStringRef>(keys[i]))) {
         entries.emplace(std::move(*key), fromCF(values[i], depth + 1));
       }
     }

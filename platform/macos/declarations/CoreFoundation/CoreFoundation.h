@@ -77,6 +77,7 @@ CF_EXTERN const CFRunLoopMode kCFRunLoopCommonModes;
 CF_EXTERN CFTypeRef CFRetain(CFTypeRef cf);
 CF_EXTERN void CFRelease(CFTypeRef cf);
 CF_EXTERN CFTypeID CFGetTypeID(CFTypeRef cf);
+CF_EXTERN Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
 
 // Strings
 CF_EXTERN CFTypeID CFStringGetTypeID(void);

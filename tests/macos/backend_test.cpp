@@ -1,0 +1,89 @@
+// The helper on the real macOS desktop, as a host that holds no permission sees it: the few
+// answers that need neither Accessibility nor Screen Recording. "ready", the hook's error and
+// status false/false, usage errors, silence for unknown words and empty lines, and exit status 0
+// at the end of input. Registered on Apple only, where VENNICK_BACKEND_HELPER_PATH is the helper
+// built on the macOS backend; elsewhere the same file runs against the simulated helper with a
+// scene that grants nothing, so it is built and kept working here.
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/helper_process.h"
+
+namespace {
+
+using testsupport::HelperProcess;
+
+constexpr double kTimeout = 10;  // real seconds; reached only when something is wrong
+
+HelperProcess spawn() {
+  std::vector<std::pair<std::string, std::string>> environment;
+#ifdef VENNICK_BACKEND_TEST_SCENE
+  environment.emplace_back("VENNICK_SIM_SCENE", VENNICK_BACKEND_TEST_SCENE);
+#endif
+  return HelperProcess(std::move(environment), VENNICK_BACKEND_HELPER_PATH);
+}
+
+// Reads the start-up lines of a helper whose responsible process has no Accessibility grant. A
+// backend that answered "trusted" without asking the system, or claimed a hook it cannot have,
+// fails here.
+void expectStartedWithoutPermission(HelperProcess& helper) {
+  ASSERT_EQ(helper.readLine(kTimeout), "{\"type\":\"ready\"}");
+  ASSERT_EQ(helper.readLine(kTimeout),
+            "{\"type\":\"error\",\"where\":\"hook\",\"message\":\"Accessibility permission is "
+            "off\"}");
+  ASSERT_EQ(helper.readLine(kTimeout), "{\"type\":\"status\",\"hook\":false,\"trusted\":false}");
+}
+
+class Backend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Run by hand from a terminal that holds the Accessibility grant, the helper hooks: these
+    // tests are for a host (or CI runner) without it.
+    if (std::getenv("VENNICK_TEST_ACCESSIBILITY_GRANTED")) {
+      GTEST_SKIP() << "the Accessibility grant is present";
+    }
+  }
+};
+
+TEST_F(Backend, AnnouncesReadyThenTheHookErrorAndStatusThenEndsWithStatusZero) {
+  HelperProcess helper = spawn();
+  expectStartedWithoutPermission(helper);
+  // The retry every 2 seconds is silent.
+  EXPECT_EQ(helper.readLine(2.5), std::nullopt);
+  helper.closeInput();
+  EXPECT_EQ(helper.waitForExit(kTimeout), 0);
+  EXPECT_EQ(helper.pendingOutput(), "");
+}
+
+TEST_F(Backend, AnswersUsageErrorsAndIgnoresUnknownWordsAndEmptyLines) {
+  HelperProcess helper = spawn();
+  expectStartedWithoutPermission(helper);
+  static const struct {
+    const char* line;
+    const char* reply;  // nullptr: no reply (shown by the next case's reply coming first)
+  } cases[] = {
+      {"bogus", nullptr},
+      {"", nullptr},
+      {"   ", nullptr},
+      {"trigger 2 1",
+       "{\"type\":\"error\",\"where\":\"trigger\",\"message\":\"usage: trigger MODS BUTTON KEY\"}"},
+      {"probe 10", "{\"type\":\"error\",\"where\":\"probe\",\"message\":\"usage: probe X Y\"}"},
+      {"Probe 1 2", nullptr},
+      {"demo 1 2", "{\"type\":\"error\",\"where\":\"demo\",\"message\":\"usage: demo X Y PATH\"}"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(helper.writeLine(c.line));
+    if (c.reply) {
+      EXPECT_EQ(helper.readLine(kTimeout), c.reply) << c.line;
+    }
+  }
+  helper.closeInput();
+  EXPECT_EQ(helper.waitForExit(kTimeout), 0);
+  EXPECT_EQ(helper.pendingOutput(), "");
+}
+
+}  // namespace
