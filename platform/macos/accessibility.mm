@@ -175,6 +175,54 @@ AXError AXUIElementCopyAttributeValue(const AXUIElement& element, std::string_vi
   }
 }
 
+AXError AXUIElementCopyMultipleAttributeValues(const AXUIElement& element,
+                                               const std::vector<std::string>& attributes,
+                                               AXCopyMultipleAttributeOptions options,
+                                               std::vector<std::optional<AXValue>>* values) {
+  @autoreleasepool {
+    values->clear();
+    if (!element) return kAXErrorIllegalArgument;
+    const Owned<CFMutableArrayRef> names(
+        ::CFArrayCreateMutable(::kCFAllocatorDefault, 0, &::kCFTypeArrayCallBacks));
+    if (!names) return kAXErrorFailure;
+    for (const std::string& attribute : attributes) {
+      const Owned<CFStringRef> name = macos::cfString(attribute);
+      if (!name) return kAXErrorIllegalArgument;
+      ::CFArrayAppendValue(names.get(), name.get());
+    }
+    CFArrayRef copied = nullptr;
+    const ::AXError code =
+        ::AXUIElementCopyMultipleAttributeValues(ax(element), names.get(), options, &copied);
+    const Owned<CFArrayRef> owned(copied);
+    if (code != ::kAXErrorSuccess) return fromCode(code);
+    if (!owned || ::CFArrayGetCount(owned.get()) != static_cast<CFIndex>(attributes.size())) {
+      return kAXErrorFailure;
+    }
+    std::vector<std::optional<AXValue>> answers;
+    answers.reserve(attributes.size());
+    for (CFIndex i = 0; i < ::CFArrayGetCount(owned.get()); ++i) {
+      const CFTypeRef member = ::CFArrayGetValueAtIndex(owned.get(), i);
+      // An attribute without a value comes back as the null object; a failed one as an
+      // Accessibility value holding its error code.
+      if (!member || ::CFGetTypeID(member) == ::CFNullGetTypeID()) {
+        answers.emplace_back();
+        continue;
+      }
+      if (::CFGetTypeID(member) == ::AXValueGetTypeID() &&
+          ::AXValueGetType(static_cast<AXValueRef>(member)) == ::kAXValueTypeAXError) {
+        ::AXError failure = ::kAXErrorFailure;
+        ::AXValueGetValue(static_cast<AXValueRef>(member), ::kAXValueTypeAXError, &failure);
+        answers.emplace_back(
+            AXBoxedValue{kAXValueAXErrorType, static_cast<double>(fromCode(failure))});
+        continue;
+      }
+      answers.emplace_back(fromCF(member));
+    }
+    *values = std::move(answers);
+    return kAXErrorSuccess;
+  }
+}
+
 AXError AXUIElementSetAttributeValue(const AXUIElement& element, std::string_view attribute,
                                      const AXValue& value) {
   @autoreleasepool {

@@ -101,6 +101,28 @@ void CGEventTapEnable(const CFMachPort& tap, bool enable) {
   if (tap) ::CGEventTapEnable(port(tap), enable);
 }
 
+bool CGEventTapIsEnabled(const CFMachPort& tap) {
+  return tap && ::CGEventTapIsEnabled(port(tap));
+}
+
+void CFRunLoopRemoveSource(CFRunLoopObject* loop, const CFRunLoopSource& source,
+                           std::string_view mode) {
+  if (!loop || !source) return;
+  CFRunLoopSourceRef removed =
+      static_cast<CFRunLoopSourceRef>(const_cast<void*>(macos::cf(source)));
+  CFRunLoopRef runLoop = static_cast<CFRunLoopRef>(static_cast<void*>(loop));
+  if (mode == kCFRunLoopCommonModes) {
+    ::CFRunLoopRemoveSource(runLoop, removed, ::kCFRunLoopCommonModes);
+    return;
+  }
+  const macos::Owned<CFStringRef> name = macos::cfString(mode);
+  if (name) ::CFRunLoopRemoveSource(runLoop, removed, name.get());
+}
+
+void CFMachPortInvalidate(const CFMachPort& tap) {
+  if (tap) ::CFMachPortInvalidate(port(tap));
+}
+
 Point CGEventGetLocation(CGEventObject* object) {
   const CGPoint p = ::CGEventGetLocation(event(object));
   return Point{p.x, p.y};

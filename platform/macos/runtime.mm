@@ -106,6 +106,12 @@ bool dispatchSemaphoreWait(const DispatchSemaphore& semaphore, double timeoutSec
   return dispatch_semaphore_wait(s, deadline) == 0;
 }
 
+double NSProcessInfoSystemUptime() {
+  @autoreleasepool {
+    return NSProcessInfo.processInfo.systemUptime;
+  }
+}
+
 void NSThreadStart(Task task) {
   if (!task) return;
   @autoreleasepool {

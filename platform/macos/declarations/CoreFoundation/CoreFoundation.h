@@ -123,12 +123,13 @@ CF_EXTERN CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType theT
                                      const void* valuePtr) CF_RETURNS_RETAINED;
 CF_EXTERN CFTypeID CFBooleanGetTypeID(void);
 CF_EXTERN Boolean CFBooleanGetValue(CFBooleanRef boolean);
+CF_EXTERN CFTypeID CFNullGetTypeID(void);
 
 // Mach ports and the run loop
 CF_EXTERN CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator,
                                                            CFMachPortRef port, CFIndex order)
     CF_RETURNS_RETAINED;
-// Not called yet: the teardown of a tap (invalidate, then remove its source).
+// The teardown of a tap (invalidate, then remove its source).
 CF_EXTERN void CFMachPortInvalidate(CFMachPortRef port);
 CF_EXTERN CFRunLoopRef CFRunLoopGetMain(void);
 CF_EXTERN void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source,

@@ -54,7 +54,7 @@ CG_EXTERN CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlace
                                          CGEventTapCallBack callback, void* userInfo)
     CF_RETURNS_RETAINED;
 CG_EXTERN void CGEventTapEnable(CFMachPortRef tap, bool enable);
-// Not called yet: whether a tap is still enabled (for a periodic check of the tap).
+// Whether a tap is still enabled (the periodic check of the tap).
 CG_EXTERN bool CGEventTapIsEnabled(CFMachPortRef tap);
 CG_EXTERN CGPoint CGEventGetLocation(CGEventRef event);
 CG_EXTERN CGEventFlags CGEventGetFlags(CGEventRef event);
