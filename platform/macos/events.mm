@@ -33,6 +33,24 @@ CGEventRef event(CGEventObject* object) {
   return static_cast<CGEventRef>(static_cast<void*>(object));
 }
 
+// Calls `change` (adding or removing the source) with the run loop, the source and the mode as
+// the platform names it: the common modes are a constant of the platform's, not a text it would
+// accept as a mode name.
+template <class Change>
+void inMode(CFRunLoopObject* loop, const CFRunLoopSource& source, std::string_view mode,
+            Change change) {
+  if (!loop || !source) return;
+  CFRunLoopSourceRef sourceRef =
+      static_cast<CFRunLoopSourceRef>(const_cast<void*>(macos::cf(source)));
+  CFRunLoopRef runLoop = static_cast<CFRunLoopRef>(static_cast<void*>(loop));
+  if (mode == kCFRunLoopCommonModes) {
+    change(runLoop, sourceRef, ::kCFRunLoopCommonModes);
+    return;
+  }
+  const macos::Owned<CFStringRef> name = macos::cfString(mode);
+  if (name) change(runLoop, sourceRef, name.get());
+}
+
 }  // namespace
 
 extern "C" {
@@ -85,16 +103,10 @@ CFRunLoopObject* CFRunLoopGetMain() {
 
 void CFRunLoopAddSource(CFRunLoopObject* loop, const CFRunLoopSource& source,
                         std::string_view mode) {
-  if (!loop || !source) return;
-  CFRunLoopSourceRef added = static_cast<CFRunLoopSourceRef>(const_cast<void*>(macos::cf(source)));
-  CFRunLoopRef runLoop = static_cast<CFRunLoopRef>(static_cast<void*>(loop));
-  // The common modes are a constant of the platform's, not a text it would accept as a mode name.
-  if (mode == kCFRunLoopCommonModes) {
-    ::CFRunLoopAddSource(runLoop, added, ::kCFRunLoopCommonModes);
-    return;
-  }
-  const macos::Owned<CFStringRef> name = macos::cfString(mode);
-  if (name) ::CFRunLoopAddSource(runLoop, added, name.get());
+  inMode(loop, source, mode,
+         [](CFRunLoopRef runLoop, CFRunLoopSourceRef added, CFRunLoopMode name) {
+           ::CFRunLoopAddSource(runLoop, added, name);
+         });
 }
 
 void CGEventTapEnable(const CFMachPort& tap, bool enable) {
@@ -107,16 +119,10 @@ bool CGEventTapIsEnabled(const CFMachPort& tap) {
 
 void CFRunLoopRemoveSource(CFRunLoopObject* loop, const CFRunLoopSource& source,
                            std::string_view mode) {
-  if (!loop || !source) return;
-  CFRunLoopSourceRef removed =
-      static_cast<CFRunLoopSourceRef>(const_cast<void*>(macos::cf(source)));
-  CFRunLoopRef runLoop = static_cast<CFRunLoopRef>(static_cast<void*>(loop));
-  if (mode == kCFRunLoopCommonModes) {
-    ::CFRunLoopRemoveSource(runLoop, removed, ::kCFRunLoopCommonModes);
-    return;
-  }
-  const macos::Owned<CFStringRef> name = macos::cfString(mode);
-  if (name) ::CFRunLoopRemoveSource(runLoop, removed, name.get());
+  inMode(loop, source, mode,
+         [](CFRunLoopRef runLoop, CFRunLoopSourceRef removed, CFRunLoopMode name) {
+           ::CFRunLoopRemoveSource(runLoop, removed, name);
+         });
 }
 
 void CFMachPortInvalidate(const CFMachPort& tap) {
