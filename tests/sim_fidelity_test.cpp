@@ -252,7 +252,12 @@ TEST_F(SimTaps, RevokedPermissionHoldsInputUntilTheTapIsRemoved) {
   std::promise<sim::EventRecord> done;
   std::future<sim::EventRecord> record = done.get_future();
   std::thread user([&] { done.set_value(sim::injectEventRecorded(sim::InputEvent{1, {0, 0}})); });
-  // Still held after a good while (5 simulated seconds).
+  // Once the event waits on the tap, it is still held after a good while (5 simulated seconds).
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sim::inputsBeingHeld() == 0 && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(sim::inputsBeingHeld(), 1);
   sim::runMainFor(5);
   EXPECT_EQ(record.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   CFRunLoopRemoveSource(CFRunLoopGetMain(), source, kCFRunLoopCommonModes);
@@ -263,9 +268,7 @@ TEST_F(SimTaps, RevokedPermissionHoldsInputUntilTheTapIsRemoved) {
   const sim::EventRecord held = record.get();
   EXPECT_FALSE(held.delivered);
   EXPECT_EQ(held.fate, sim::Fate::passed);
-  // How much of the 5 s the event itself waited depends on when the user's thread got to inject
-  // it; that it waited at all is recorded.
-  EXPECT_GT(held.held, 0);
+  EXPECT_GE(held.held, 5);
   EXPECT_TRUE(seenTypes.empty());
 }
 

@@ -5,6 +5,7 @@
 // events to the callbacks on the main thread with each event's fate recorded, and the event
 // fields the callbacks read.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -93,10 +94,14 @@ bool wants(platform::CFMachPortObject& tap, uint32_t type) {
 // Holds the injecting thread while a tap holds input, until the tap is removed, the permission
 // comes back or the world's bound passes; the main loop keeps running meanwhile. Returns the
 // simulated seconds the input was held.
+// Injections being held right now (for tests that act while one waits).
+std::atomic<int> heldNow{0};
+
 double holdWhileRevoked() {
   using Clock = std::chrono::steady_clock;
   const double bound = readWorld([](World& w) { return w.revokedTapHold; });
   if (bound <= 0 || !anyHoldsInput()) return 0;
+  ++heldNow;
   const Clock::time_point start = Clock::now();
   const auto limit = std::chrono::duration<double>(bound * timeScale());
   while (anyHoldsInput() && Clock::now() - start < limit) {
@@ -107,6 +112,7 @@ double holdWhileRevoked() {
     }
   }
   const double real = std::chrono::duration<double>(Clock::now() - start).count();
+  --heldNow;
   return std::min(bound, real / std::max(timeScale(), 1e-9));
 }
 
@@ -205,6 +211,10 @@ std::vector<TapRequest> tapRequests() {
 std::string tapRunLoopMode() {
   std::lock_guard lock(taps().mutex);
   return taps().installed.empty() ? std::string() : taps().installed.front().get()->mode;
+}
+
+int inputsBeingHeld() {
+  return heldNow.load();
 }
 
 EventRecord injectEventRecorded(const InputEvent& event) {

@@ -80,6 +80,8 @@ void resetMainLoop();
 Fate injectEvent(const InputEvent& event);
 // The same, giving the whole record (with how long the event was held).
 EventRecord injectEventRecorded(const InputEvent& event);
+// How many injections are waiting on a tap that holds input right now.
+int inputsBeingHeld();
 // The installed taps die without a notification (as across sleep or a screen lock): switched
 // off; with `forGood` enabling them again does nothing either, only a new tap works.
 void killTaps(bool forGood);
