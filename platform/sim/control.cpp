@@ -10,18 +10,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/sim/control_request.h"
-#include "platform/sim/scene.h"
 #include "platform/sim/sim.h"
 
 namespace sim::control_request {

@@ -2,23 +2,15 @@
 // back.
 #include "platform/sim/control.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <thread>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "platform/sim/control_request.h"
 #include "platform/sim/scene.h"

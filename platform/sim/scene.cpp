@@ -2,23 +2,15 @@
 // and windows through the control channel, and the world the process starts with.
 #include "platform/sim/scene.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
-#include <set>
-#include <unordered_set>
-#include <utility>
 
 #include "platform/sim/control.h"
 #include "platform/sim/scene_reader.h"

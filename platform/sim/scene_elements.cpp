@@ -1,27 +1,11 @@
 // Reading a scene's elements, attribute values and windows, at load time and as control-channel
 // changes.
-#include "platform/sim/scene_reader.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <set>
+#include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
-#include "platform/sim/control.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/scene_reader.h"
 
 namespace sim::scene_reader {
 

@@ -1,27 +1,13 @@
 // Scene JSON: the checked parser that refuses what the JSON library would take silently, JSON
 // pointers, and the notation of numbers, rects, colours and paths in a scene.
-#include "platform/sim/scene_reader.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <set>
-#include <unordered_set>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
-#include "platform/sim/control.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/scene_reader.h"
 
 namespace sim::scene_reader {
 

@@ -1,26 +1,10 @@
 // Reading a scene document: its settings, platform, displays, capture, applications and files.
-#include "platform/sim/scene_reader.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <set>
-#include <unordered_set>
+#include <string>
 #include <utility>
 
-#include "platform/sim/control.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/scene_reader.h"
 
 namespace sim::scene_reader {
 

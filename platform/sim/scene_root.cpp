@@ -1,27 +1,18 @@
 // The scene loaded last, and the private root a scene's files are made in: making it, creating
 // the files, and the watcher that removes it when the process ends.
-#include "platform/sim/scene_reader.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
-#include <set>
-#include <unordered_set>
-#include <utility>
 
-#include "platform/sim/control.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/scene_reader.h"
 
 namespace sim::scene_reader {
 
