@@ -40,10 +40,8 @@ VENNICK_EXTERN_C Boolean AXIsProcessTrusted(void);
 VENNICK_EXTERN_C AXUIElementRef AXUIElementCreateSystemWide(void) CF_RETURNS_RETAINED;
 VENNICK_EXTERN_C AXError AXUIElementSetMessagingTimeout(AXUIElementRef element,
                                                         float timeoutInSeconds);
-VENNICK_EXTERN_C AXError AXUIElementCopyElementAtPosition(AXUIElementRef application, float x,
-                                                          float y,
-                                                          AXUIElementRef* element
-                                                              CF_RETURNS_RETAINED);
+VENNICK_EXTERN_C AXError AXUIElementCopyElementAtPosition(
+    AXUIElementRef application, float x, float y, AXUIElementRef* element CF_RETURNS_RETAINED);
 VENNICK_EXTERN_C AXError AXUIElementGetPid(AXUIElementRef element, pid_t* pid);
 VENNICK_EXTERN_C AXError AXUIElementCopyAttributeValue(AXUIElementRef element,
                                                        CFStringRef attribute,
@@ -54,8 +52,8 @@ VENNICK_EXTERN_C AXError AXUIElementCopyAttributeValue(AXUIElementRef element,
 VENNICK_EXTERN_C AXError AXUIElementCopyMultipleAttributeValues(
     AXUIElementRef element, CFArrayRef attributes, AXCopyMultipleAttributeOptions options,
     CFArrayRef* values CF_RETURNS_RETAINED);
-VENNICK_EXTERN_C AXError AXUIElementSetAttributeValue(AXUIElementRef element,
-                                                      CFStringRef attribute, CFTypeRef value);
+VENNICK_EXTERN_C AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                                                      CFTypeRef value);
 VENNICK_EXTERN_C CFTypeID AXUIElementGetTypeID(void);
 VENNICK_EXTERN_C CFTypeID AXValueGetTypeID(void);
 VENNICK_EXTERN_C AXValueType AXValueGetType(AXValueRef value);

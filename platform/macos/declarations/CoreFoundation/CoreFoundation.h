@@ -83,8 +83,7 @@ CF_EXTERN Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
 CF_EXTERN CFTypeID CFStringGetTypeID(void);
 CF_EXTERN CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes,
                                               CFIndex numBytes, CFStringEncoding encoding,
-                                              Boolean isExternalRepresentation)
-    CF_RETURNS_RETAINED;
+                                              Boolean isExternalRepresentation) CF_RETURNS_RETAINED;
 CF_EXTERN CFIndex CFStringGetLength(CFStringRef theString);
 CF_EXTERN CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 CF_EXTERN Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
@@ -127,12 +126,11 @@ CF_EXTERN CFTypeID CFNullGetTypeID(void);
 
 // Mach ports and the run loop
 CF_EXTERN CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator,
-                                                           CFMachPortRef port, CFIndex order)
-    CF_RETURNS_RETAINED;
+                                                           CFMachPortRef port,
+                                                           CFIndex order) CF_RETURNS_RETAINED;
 // The teardown of a tap (invalidate, then remove its source).
 CF_EXTERN void CFMachPortInvalidate(CFMachPortRef port);
 CF_EXTERN CFRunLoopRef CFRunLoopGetMain(void);
-CF_EXTERN void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source,
-                                  CFRunLoopMode mode);
+CF_EXTERN void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 CF_EXTERN void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source,
                                      CFRunLoopMode mode);

@@ -46,13 +46,13 @@ enum { kCGHIDEventTap = 0, kCGSessionEventTap = 1, kCGAnnotatedSessionEventTap =
 enum { kCGHeadInsertEventTap = 0, kCGTailAppendEventTap = 1 };
 enum { kCGEventTapOptionDefault = 0, kCGEventTapOptionListenOnly = 1 };
 
-typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type,
-                                         CGEventRef event, void* userInfo);
+typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
+                                         void* userInfo);
 
 CG_EXTERN CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place,
                                          CGEventTapOptions options, CGEventMask eventsOfInterest,
-                                         CGEventTapCallBack callback, void* userInfo)
-    CF_RETURNS_RETAINED;
+                                         CGEventTapCallBack callback,
+                                         void* userInfo) CF_RETURNS_RETAINED;
 CG_EXTERN void CGEventTapEnable(CFMachPortRef tap, bool enable);
 // Whether a tap is still enabled (the periodic check of the tap).
 CG_EXTERN bool CGEventTapIsEnabled(CFMachPortRef tap);
@@ -86,8 +86,7 @@ CG_EXTERN CGError CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID
                                          uint32_t* displayCount);
 CG_EXTERN CGDirectDisplayID CGMainDisplayID(void);
 CG_EXTERN CGRect CGDisplayBounds(CGDirectDisplayID display);
-CG_EXTERN CGDisplayModeRef CGDisplayCopyDisplayMode(CGDirectDisplayID display)
-    CF_RETURNS_RETAINED;
+CG_EXTERN CGDisplayModeRef CGDisplayCopyDisplayMode(CGDirectDisplayID display) CF_RETURNS_RETAINED;
 CG_EXTERN size_t CGDisplayModeGetWidth(CGDisplayModeRef mode);
 CG_EXTERN size_t CGDisplayModeGetPixelWidth(CGDisplayModeRef mode);
 CG_EXTERN void CGDisplayModeRelease(CGDisplayModeRef mode);
@@ -107,8 +106,9 @@ typedef uint32_t CGBitmapInfo;
 typedef uint32_t CGImageAlphaInfo;
 enum { kCGImageAlphaPremultipliedLast = 1 };
 // UNCONFIRMED on Apple's pages (which give names only): the values 1 and 2, from the .NET
-// bindings' CGGradientDrawingOptions table (learn.microsoft.com, coregraphics.cggradientdrawingoptions);
-// the type's width (32 bits) from the Swift page's init(rawValue: UInt32).
+// bindings' CGGradientDrawingOptions table (learn.microsoft.com,
+// coregraphics.cggradientdrawingoptions); the type's width (32 bits) from the Swift page's
+// init(rawValue: UInt32).
 typedef uint32_t CGGradientDrawingOptions;
 enum {
   kCGGradientDrawsBeforeStartLocation = 1,
@@ -120,8 +120,8 @@ CG_EXTERN size_t CGImageGetHeight(CGImageRef image);
 CG_EXTERN CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void) CF_RETURNS_RETAINED;
 CG_EXTERN CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height,
                                              size_t bitsPerComponent, size_t bytesPerRow,
-                                             CGColorSpaceRef space, uint32_t bitmapInfo)
-    CF_RETURNS_RETAINED;
+                                             CGColorSpaceRef space,
+                                             uint32_t bitmapInfo) CF_RETURNS_RETAINED;
 // UNCONFIRMED against a header: the argument order of the next three comes from public calls
 // and generated bindings (docs.rs core-graphics2 / objc2-core-graphics); Apple's pages show only
 // the Swift forms, which agree.

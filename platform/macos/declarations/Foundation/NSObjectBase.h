@@ -10,7 +10,8 @@
 #define VENNICK_OBJC_EXTERN extern
 #endif
 
-#define API_AVAILABLE_MACOS_CLASS(version) __attribute__((availability(macos, introduced = version)))
+#define API_AVAILABLE_MACOS_CLASS(version) \
+  __attribute__((availability(macos, introduced = version)))
 
 #if defined(__arm64__) || defined(__aarch64__)
 typedef bool BOOL;
@@ -36,7 +37,7 @@ typedef double NSTimeInterval;
 @end
 
 __attribute__((objc_root_class))
-@interface NSObject <NSObject>
+@interface NSObject<NSObject>
 + (instancetype)alloc;
 + (instancetype)new;
 + (Class)class;

@@ -6,11 +6,8 @@
 
 typedef struct CF_BRIDGED_TYPE(id) CGImageDestination* CGImageDestinationRef;
 
-VENNICK_EXTERN_C CGImageDestinationRef CGImageDestinationCreateWithURL(CFURLRef url,
-                                                                       CFStringRef type,
-                                                                       size_t count,
-                                                                       CFDictionaryRef options)
-    CF_RETURNS_RETAINED;
+VENNICK_EXTERN_C CGImageDestinationRef CGImageDestinationCreateWithURL(
+    CFURLRef url, CFStringRef type, size_t count, CFDictionaryRef options) CF_RETURNS_RETAINED;
 VENNICK_EXTERN_C void CGImageDestinationAddImage(CGImageDestinationRef idst, CGImageRef image,
                                                  CFDictionaryRef properties);
 VENNICK_EXTERN_C bool CGImageDestinationFinalize(CGImageDestinationRef idst);

@@ -27,9 +27,8 @@ API_AVAILABLE_MACOS_CLASS(12.3)
 @interface SCShareableContent : NSObject
 + (void)getShareableContentExcludingDesktopWindows:(BOOL)excludeDesktopWindows
                                onScreenWindowsOnly:(BOOL)onScreenWindowsOnly
-                                 completionHandler:
-                                     (void (^)(SCShareableContent* shareableContent,
-                                               NSError* error))completionHandler;
+                                 completionHandler:(void (^)(SCShareableContent* shareableContent,
+                                                             NSError* error))completionHandler;
 @property(readonly) NSArray<SCDisplay*>* displays;
 @property(readonly) NSArray<SCWindow*>* windows;
 @end
