@@ -48,22 +48,8 @@ class Session {
   Session() {
     char name[] = "/tmp/vennick-bench-pressure-XXXXXX";
     folder_ = ::mkdtemp(name);
-    nlohmann::json scene = nlohmann::json::parse(R"({
-      "timeScale": 0.01,
-      "permissions": {"accessibility": true, "screenRecording": true},
-      "displays": [{"id": 1, "bounds": [0, 0, 1440, 900], "scale": 1}],
-      "desktopColor": "#3A6EA5",
-      "files": [{"path": "$ROOT/Docs/Alpha.txt", "text": "alpha"}],
-      "apps": [{"pid": 100, "bundleId": "com.apple.finder", "ui": {"children": [
-        {"name": "window", "role": "AXWindow", "document": "file://$ROOT/Docs/",
-         "frame": [20, 40, 680, 400], "children": [
-          {"role": "AXOutline", "frame": [20, 92, 680, 348], "children": [
-            {"role": "AXRow", "frame": [20, 100, 680, 24], "children": [
-              {"role": "AXTextField", "value": "Alpha.txt", "frame": [44, 103, 270, 18]}]}]}]}]}}],
-      "windows": [{"number": 1, "owner": 100, "bounds": [20, 40, 680, 400], "color": "#F4F4F6",
-                   "ui": "window"}]
-    })");
-    scene["temporaryDirectory"] = folder_;
+    nlohmann::json scene = testsupport::oneRowFinderScene("#3A6EA5", folder_);
+    scene["timeScale"] = 0.01;
     std::ofstream(folder_ + "/scene.json") << scene.dump();
     const std::string socket = folder_ + "/control/socket";
     helper_ = std::make_unique<HelperProcess>(std::vector<std::pair<std::string, std::string>>{

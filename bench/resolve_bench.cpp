@@ -52,15 +52,21 @@ struct Scenario {
   Rect item;  // what the report is given, for the report-only figure
 };
 
-// A list view of 30 files in the window's folder; the pointer on the 20th name.
-Scenario listScenario(const finderworlds::TempFolder& folder) {
-  Scenario s{sim::basicWorld(), {}, {}};
+// Thirty files in the folder, each shown by its name.
+std::vector<Item> thirtyFiles(const finderworlds::TempFolder& folder) {
   std::vector<Item> items;
   for (int i = 0; i < 30; ++i) {
     const std::string name = "file " + std::to_string(i) + ".txt";
     folder.file(name);
     items.push_back(Item{name});
   }
+  return items;
+}
+
+// A list view of 30 files in the window's folder; the pointer on the 20th name.
+Scenario listScenario(const finderworlds::TempFolder& folder) {
+  Scenario s{sim::basicWorld(), {}, {}};
+  const std::vector<Item> items = thirtyFiles(folder);
   const auto view =
       finderworlds::addListView(s.world, Rect{100, 100, 780, 700}, folder.url(), items);
   s.pointer = finderworlds::middle(s.world, view.nameFields[19]);
@@ -118,12 +124,7 @@ Scenario listMissScenario(const finderworlds::TempFolder& folder) {
 // read on top of the usual road.
 Scenario listTitleIconScenario(const finderworlds::TempFolder& folder) {
   Scenario s{sim::basicWorld(), {}, {}};
-  std::vector<Item> items;
-  for (int i = 0; i < 30; ++i) {
-    const std::string name = "file " + std::to_string(i) + ".txt";
-    folder.file(name);
-    items.push_back(Item{name});
-  }
+  const std::vector<Item> items = thirtyFiles(folder);
   const auto view =
       finderworlds::addListView(s.world, Rect{100, 100, 780, 700}, std::nullopt, items);
   s.world.nodes[view.window.window].attributes["AXTitle"] = folder.path();

@@ -64,26 +64,6 @@ struct Session {
   std::unique_ptr<sim::ControlClient> control;
 };
 
-// One display with the given colour, and one Finder window whose list row shows a file.
-json scene(const std::string& desktopColor, const std::string& temporaryDirectory) {
-  json made = json::parse(R"({
-    "permissions": {"accessibility": true, "screenRecording": true},
-    "displays": [{"id": 1, "bounds": [0, 0, 1440, 900], "scale": 1}],
-    "files": [{"path": "$ROOT/Docs/Alpha.txt", "text": "alpha"}],
-    "apps": [{"pid": 100, "bundleId": "com.apple.finder", "ui": {"children": [
-      {"name": "window", "role": "AXWindow", "document": "file://$ROOT/Docs/",
-       "frame": [20, 40, 680, 400], "children": [
-        {"role": "AXOutline", "frame": [20, 92, 680, 348], "children": [
-          {"role": "AXRow", "frame": [20, 100, 680, 24], "children": [
-            {"role": "AXTextField", "value": "Alpha.txt", "frame": [44, 103, 270, 18]}]}]}]}]}}],
-    "windows": [{"number": 1, "owner": 100, "bounds": [20, 40, 680, 400], "color": "#F4F4F6",
-                 "ui": "window"}]
-  })");
-  made["desktopColor"] = desktopColor;
-  made["temporaryDirectory"] = temporaryDirectory;
-  return made;
-}
-
 void expectStarted(HelperProcess& helper) {
   ASSERT_EQ(helper.readLine(kTimeout), "{\"type\":\"ready\"}");
   ASSERT_EQ(helper.readLine(kTimeout), "{\"type\":\"status\",\"hook\":true,\"trusted\":true}");
@@ -107,7 +87,7 @@ void fillThePipe(HelperProcess& helper, const std::string& line) {
 // arrives, in order.
 TEST(HostPressure, AHostThatStopsReadingNeverHoldsUpTheUsersInput) {
   Folder folder;
-  Session s(scene("#3A6EA5", folder.path()), folder, "one");
+  Session s(testsupport::oneRowFinderScene("#3A6EA5", folder.path()), folder, "one");
   ASSERT_TRUE(s.control);
   expectStarted(*s.helper);
   ASSERT_TRUE(s.helper->writeLine("arm"));
@@ -226,8 +206,8 @@ TEST(HostPressure, TwoHelpersOfOneUserNeverSeeEachOthersBackdrop) {
   Folder folder;
   const std::string shared = folder.path() + "/T";
   ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
-  Session red(scene("#FF0000", shared), folder, "red");
-  Session blue(scene("#0000FF", shared), folder, "blue");
+  Session red(testsupport::oneRowFinderScene("#FF0000", shared), folder, "red");
+  Session blue(testsupport::oneRowFinderScene("#0000FF", shared), folder, "blue");
   expectStarted(*red.helper);
   expectStarted(*blue.helper);
   constexpr int kReports = 60;

@@ -183,4 +183,24 @@ size_t HelperProcess::unreadOutputBytes() {
   return static_cast<size_t>(count);
 }
 
+nlohmann::json oneRowFinderScene(const std::string& desktopColor,
+                                 const std::string& temporaryDirectory) {
+  nlohmann::json made = nlohmann::json::parse(R"({
+    "permissions": {"accessibility": true, "screenRecording": true},
+    "displays": [{"id": 1, "bounds": [0, 0, 1440, 900], "scale": 1}],
+    "files": [{"path": "$ROOT/Docs/Alpha.txt", "text": "alpha"}],
+    "apps": [{"pid": 100, "bundleId": "com.apple.finder", "ui": {"children": [
+      {"name": "window", "role": "AXWindow", "document": "file://$ROOT/Docs/",
+       "frame": [20, 40, 680, 400], "children": [
+        {"role": "AXOutline", "frame": [20, 92, 680, 348], "children": [
+          {"role": "AXRow", "frame": [20, 100, 680, 24], "children": [
+            {"role": "AXTextField", "value": "Alpha.txt", "frame": [44, 103, 270, 18]}]}]}]}]}}],
+    "windows": [{"number": 1, "owner": 100, "bounds": [20, 40, 680, 400], "color": "#F4F4F6",
+                 "ui": "window"}]
+  })");
+  made["desktopColor"] = desktopColor;
+  made["temporaryDirectory"] = temporaryDirectory;
+  return made;
+}
+
 }  // namespace testsupport

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace testsupport {
 
 // One running helper process (the binary at VENNICK_HELPER_PATH). Its environment is this
@@ -71,5 +73,11 @@ class HelperProcess {
   Reader error_;
   std::optional<int> exitStatus_;
 };
+
+// A small scene for process tests: one 1440 x 900 display at scale 1, both permissions, and one
+// Finder window whose list row shows $ROOT/Docs/Alpha.txt; the desktop colour and the temporary
+// directory as given.
+nlohmann::json oneRowFinderScene(const std::string& desktopColor,
+                                 const std::string& temporaryDirectory);
 
 }  // namespace testsupport
