@@ -71,6 +71,14 @@ using CGWindowListCreateImageType = CGImageRef (*)(CGRect screenBounds,
                                                    CGWindowID windowID,
                                                    CGWindowImageOption imageOption);
 
+// Its sibling over a list of windows: the type comes from the declaration, so it cannot drift from
+// it. The SDK marks the function deprecated (obsoleted where the deployment target reaches macOS
+// 15); naming its type is no use of it.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+using CGWindowListCreateImageFromArrayType = decltype(&::CGWindowListCreateImageFromArray);
+#pragma clang diagnostic pop
+
 }  // namespace
 
 // ---- Screen-recording permission ----------------------------------------------------------------
@@ -240,6 +248,25 @@ CGImage CGWindowListCreateImageLookedUp(Rect screenBounds, uint32_t listOption, 
       isNull ? ::CGRectNull
              : CGRect{{screenBounds.x, screenBounds.y}, {screenBounds.width, screenBounds.height}};
   return macos::adoptCF<CGImageObject>(create(bounds, listOption, windowID, imageOption));
+}
+
+CGImage CGWindowListCreateImageFromArrayLookedUp(Rect screenBounds,
+                                                 const std::vector<uint32_t>& windowIDs,
+                                                 uint32_t imageOption) {
+  void* found = ::dlsym(RTLD_DEFAULT, "CGWindowListCreateImageFromArray");
+  if (!found) return {};
+  const auto create = reinterpret_cast<CGWindowListCreateImageFromArrayType>(found);
+  // The array's members are the window numbers themselves, not objects: no callbacks retain them.
+  const macos::Owned<CFMutableArrayRef> windows(::CFArrayCreateMutable(
+      ::kCFAllocatorDefault, static_cast<CFIndex>(windowIDs.size()), nullptr));
+  if (!windows) return {};
+  for (uint32_t windowID : windowIDs) {
+    ::CFArrayAppendValue(windows.get(),
+                         reinterpret_cast<const void*>(static_cast<uintptr_t>(windowID)));
+  }
+  const CGRect bounds{{screenBounds.x, screenBounds.y}, {screenBounds.width, screenBounds.height}};
+  return macos::adoptCF<CGImageObject>(
+      create(bounds, windows.get(), static_cast<CGWindowImageOption>(imageOption)));
 }
 
 }  // namespace platform

@@ -87,6 +87,7 @@ CG_EXTERN CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option,
 CG_EXTERN const CFStringRef kCGWindowBounds;
 CG_EXTERN const CFStringRef kCGWindowAlpha;
 CG_EXTERN const CFStringRef kCGWindowOwnerPID;
+CG_EXTERN const CFStringRef kCGWindowNumber;
 // CGWindowListCreateImage is deliberately not declared: the backend reaches it only through
 // dlsym, with its own declaration of the function's type.
 
@@ -112,6 +113,12 @@ CG_EXTERN bool CGRequestScreenCaptureAccess(void) API_AVAILABLE_MACOS(10.15);
 // ---- Images and bitmap drawing ----------------------------------------------------------------
 
 typedef struct CF_BRIDGED_TYPE(id) CGImage* CGImageRef;
+// CGWindowListCreateImage's sibling over a list of windows, declared for its type only: the
+// backend reaches it through dlsym as well. `windowArray` holds the CGWindowID values themselves
+// as the array's members.
+CG_EXTERN CGImageRef CGWindowListCreateImageFromArray(CGRect screenBounds, CFArrayRef windowArray,
+                                                      CGWindowImageOption imageOption)
+    CF_RETURNS_RETAINED;
 typedef struct CF_BRIDGED_TYPE(id) CGColorSpace* CGColorSpaceRef;
 typedef struct CF_BRIDGED_TYPE(id) CGContext* CGContextRef;
 typedef struct CF_BRIDGED_TYPE(id) CGGradient* CGGradientRef;
