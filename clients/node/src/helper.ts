@@ -237,6 +237,14 @@ export class Helper extends EventEmitter {
     return this.#lastStartError;
   }
 
+  /**
+   * Commands issued but held back because the helper's input pipe is full (or no helper runs
+   * while one is being started again). They are written, in order, as the pipe drains.
+   */
+  get waitingCommands(): number {
+    return this.#queue.length;
+  }
+
   /** Whether the helper has ended for good (then every command rejects). */
   get ended(): boolean {
     return this.#state === "ended";

@@ -58,21 +58,30 @@ for await (const line of { [Symbol.asyncIterator]: () => lines }) {
 await write(JSON.stringify({ type: "error", where: "clip", message: count + " " + ordered }) + "\\n");`,
     );
     const helper = await Helper.start({ executable: fake });
-    const count = 2000;
-    const settled: number[] = [];
-    const sends = Array.from({ length: count }, (_, i) =>
-      helper.select("/" + String(i).padStart(5, "0") + "x".repeat(1000)).then(() => settled.push(i)),
-    );
-    await new Promise((done) => setTimeout(done, 300));
-    // The pipe holds some 64 KiB and the stream one more line: the rest wait in order.
-    assert.ok(settled.length < count / 4, `${settled.length} of ${count} settled while nothing was read`);
     const { writeFileSync } = await import("node:fs");
-    writeFileSync(signal, "");
-    await Promise.all(sends);
-    assert.deepEqual(settled, Array.from({ length: count }, (_, i) => i));
-    const report = next(helper, "errorMessage", 20_000);
-    const closed = helper.close(20_000);
-    assert.equal((await report)[0].message, `${count} true`);
-    assert.equal(await closed, 0);
+    try {
+      const count = 2000;
+      const settled: number[] = [];
+      const sends = Array.from({ length: count }, (_, i) =>
+        helper.select("/" + String(i).padStart(5, "0") + "x".repeat(1000)).then(() => settled.push(i)),
+      );
+      await new Promise((done) => setTimeout(done, 300));
+      // The pipe holds some 64 KiB and the stream one more line: the rest wait in order.
+      assert.ok(settled.length < count / 4, `${settled.length} of ${count} settled while nothing was read`);
+      // Held back in the client, not piled into the stream's buffer: of 2 MB, only what the pipe
+      // and one stream buffer take (some 150 lines of 1 KB) has been handed over.
+      assert.ok(helper.waitingCommands > count - 300, `only ${helper.waitingCommands} commands held back`);
+      writeFileSync(signal, "");
+      await Promise.all(sends);
+      assert.deepEqual(settled, Array.from({ length: count }, (_, i) => i));
+      assert.equal(helper.waitingCommands, 0);
+      const report = next(helper, "errorMessage", 20_000);
+      const closed = helper.close(20_000);
+      assert.equal((await report)[0].message, `${count} true`);
+      assert.equal(await closed, 0);
+    } finally {
+      writeFileSync(signal, "");
+      if (!helper.ended) await helper.close(20_000);
+    }
   });
 });
