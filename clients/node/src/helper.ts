@@ -182,7 +182,6 @@ function endedError(name: string, why: string): HelperError {
  * (`"trigger"`, `"miss"`, `"mouse"`, `"status"`, `"errorMessage"`, or `"message"` for all), send
  * commands with its methods, and end it with `close()`.
  */
-// eslint-disable-next-line @typescript-eslint/no-unsafe-declaration-merging
 export class Helper extends EventEmitter {
   readonly #settings: Settings;
   #run: Run | undefined;
