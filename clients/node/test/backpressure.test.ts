@@ -1,14 +1,14 @@
 // A large burst of commands: written in order, each one settled only when the pipe took it, and
 // held back (not piled into the pipe's buffer) while the helper does not read.
 import assert from "node:assert/strict";
-import { after, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
 import { Helper } from "vennick-helper-client";
 
 import { fakeHelper, next, privateFolder, Session } from "./support.js";
 
 const folder = privateFolder();
-after(() => folder.remove());
+process.on("exit", () => folder.remove());
 
 describe("backpressure", () => {
   it("a burst of 3000 clips of 4 KiB paths reaches the simulated helper whole and in order", async () => {

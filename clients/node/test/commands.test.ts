@@ -11,7 +11,7 @@ import { encodePath, Helper, type ErrorMessage } from "vennick-helper-client";
 import { fakeHelper, helperEnv, helperPath, next, privateFolder, Session } from "./support.js";
 
 const folder = privateFolder();
-after(() => folder.remove());
+process.on("exit", () => folder.remove());
 
 // Reports each line it reads as an "error" message whose text is the line.
 function echoHelper(): Promise<Helper> {

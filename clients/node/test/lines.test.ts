@@ -2,7 +2,7 @@
 // characters split across chunks decoded whole, and a line that is not a message reported as
 // "invalid", never thrown.
 import assert from "node:assert/strict";
-import { after, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
 import { Helper, parseMessage, type Message } from "vennick-helper-client";
 
@@ -11,7 +11,7 @@ import { LineSplitter } from "../dist/lines.js";
 import { fakeHelper, next, privateFolder } from "./support.js";
 
 const folder = privateFolder();
-after(() => folder.remove());
+process.on("exit", () => folder.remove());
 
 // Output as the helper writes it: paths with U+2028 escaped, raw multi-byte UTF-8 (two, three and
 // four bytes), a line that is not JSON, and one of an unknown type.

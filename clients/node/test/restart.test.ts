@@ -2,14 +2,14 @@
 // with the last switches and trigger setting, commands issued meanwhile follow them, and after
 // too many attempts in a row the helper ends for good.
 import assert from "node:assert/strict";
-import { after, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
 import { Helper, HelperError } from "vennick-helper-client";
 
 import { executable, next, privateFolder, Session, waitFor } from "./support.js";
 
 const folder = privateFolder();
-after(() => folder.remove());
+process.on("exit", () => folder.remove());
 
 const REPORT = { x: 500, y: 214 };
 const PHOTOS = { x: 500, y: 298 };

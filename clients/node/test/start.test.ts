@@ -3,14 +3,14 @@
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 
 import { Helper, HelperError, type HelperErrorCode } from "vennick-helper-client";
 
 import { executable, fakeHelper, helperEnv, helperPath, next, privateFolder } from "./support.js";
 
 const folder = privateFolder();
-after(() => folder.remove());
+process.on("exit", () => folder.remove());
 
 describe("start", () => {
   it("resolves on ready; the first status follows for listeners added right after", async () => {

@@ -42,9 +42,10 @@ export function executable(folder: string, name: string, text: string): string {
  * (standard output) and `lines` (an async iterator of the standard input's lines) in scope.
  */
 export function fakeHelper(folder: string, name: string, body: string): string {
+  // The .mjs name makes it an ES module on every Node.js version.
   return executable(
     folder,
-    name,
+    `${name}.mjs`,
     `#!${process.execPath}
 import { createInterface } from "node:readline";
 const write = (text) => new Promise((done) => process.stdout.write(text, done));
