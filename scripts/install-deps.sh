@@ -6,7 +6,7 @@
 set -euo pipefail
 
 if [ "$(uname -s)" = Darwin ]; then
-  formulae=(cmake ninja icu4c libpng nlohmann-json googletest google-benchmark)
+  formulae=(cmake ninja icu4c libpng nlohmann-json googletest google-benchmark node)
   if ! command -v brew >/dev/null 2>&1; then
     echo "Homebrew is needed to install: ${formulae[*]}" >&2
     exit 1
@@ -21,6 +21,8 @@ if [ "$(uname -s)" = Darwin ]; then
       # Tools count as there when they are on the PATH, from Homebrew or not (a second copy
       # would not link over the first).
       cmake | ninja) command -v "$formula" >/dev/null 2>&1 && continue ;;
+      # Node.js (with npm) for the client in clients/node, from Homebrew or elsewhere.
+      node) command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 && continue ;;
       *) brew list --versions "$formula" >/dev/null 2>&1 && continue ;;
     esac
     missing+=("$formula")
@@ -48,6 +50,15 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
+# Node.js 18 or later and npm, for the client in clients/node. They count as there when they are
+# on the PATH, from Debian or not: a Node.js installed another way often brings its own npm, which
+# Debian's npm package would not install over.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 if [ "${#missing[@]}" -eq 0 ]; then
   exit 0

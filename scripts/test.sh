@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the helper and its whole test suite (the "default" CMake preset) and runs every test.
+# Builds the helper and its whole test suite (the "default" CMake preset) and runs every test,
+# then the Node.js client's tests (clients/node) against the simulated helper just built.
 # Exits non-zero when a build step or a test fails.
 set -euo pipefail
 
@@ -12,3 +13,15 @@ jobs="${VENNICK_JOBS:-$(nproc)}"
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+
+# The Node.js client: its pinned development dependencies, its build and its tests, against the
+# simulated helper (on a Mac the simulator's build of it is vennick-helper-sim).
+helper="$root/build/default/vennick-helper"
+if [ "$(uname -s)" = Darwin ]; then
+  helper="$root/build/default/vennick-helper-sim"
+fi
+(
+  cd clients/node
+  npm ci --no-audit --no-fund
+  VENNICK_HELPER="$helper" npm test
+)
