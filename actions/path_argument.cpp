@@ -104,7 +104,11 @@ std::optional<std::string> jsonString(std::string_view text) {
 
 std::optional<std::string> pathArgument(std::string_view argument) {
   auto decoded = jsonString(argument);
-  if (!decoded) return std::string(argument);
+  if (!decoded) {
+    // A raw NUL byte is no more a path's than an escaped one.
+    if (argument.find('\0') != std::string_view::npos) return std::nullopt;
+    return std::string(argument);
+  }
   if (decoded->find('\0') != std::string::npos) return std::nullopt;
   return decoded;
 }

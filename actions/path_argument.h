@@ -10,8 +10,8 @@ namespace vennick {
 
 // An argument that begins with a double quote and is exactly one valid JSON string, with nothing
 // but JSON white space after it, is that string decoded (every escape, surrogate pairs joined).
-// Any other argument is the path as it stands. Nothing when the decoded path holds a NUL, which
-// no file system path can.
+// Any other argument is the path as it stands. Nothing when the path holds a NUL (escaped or
+// raw), which no file system path can.
 std::optional<std::string> pathArgument(std::string_view argument);
 
 }  // namespace vennick

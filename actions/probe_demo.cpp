@@ -2,7 +2,6 @@
 // the host names.
 #include "actions/probe_demo.h"
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -11,31 +10,13 @@
 #include "capture/report.h"
 #include "channel/channel.h"
 #include "channel/commands.h"
+#include "channel/work_gate.h"
 #include "platform/runtime.h"
 #include "resolve/resolver.h"
 
 namespace vennick {
 
 namespace {
-
-// Work that probe and demo lines queued on the worker and that has not started yet, in bytes: a
-// task's own cost and its path. The worker waits while the host is far behind in reading; the
-// reader never does, so without a bound a host that writes without reading would grow this
-// backlog without limit.
-std::atomic<size_t> pendingBytes{0};
-constexpr size_t kTaskBytes = 256;
-
-// Counts the task in, or refuses it (with a line on standard error) past the bound.
-bool admit(size_t bytes, std::string_view word) {
-  size_t pending = pendingBytes.load();
-  do {
-    if (pending + bytes > kMaxPendingWorkBytes) {
-      log(std::string(word) + " dropped: too much work waiting for the host to read");
-      return false;
-    }
-  } while (!pendingBytes.compare_exchange_weak(pending, pending + bytes));
-  return true;
-}
 
 // Splits at space characters with at most `maxSplits` splits, leaving out empty parts; the last
 // part is everything after the space that ended the part before it, spaces included.
@@ -60,9 +41,10 @@ void probe(std::string_view rest) {
     sendError("probe", "usage: probe X Y");
     return;
   }
-  if (!admit(kTaskBytes, "probe")) return;
-  platform::dispatchAsync(worker, [at = *at] {
-    pendingBytes -= kTaskBytes;
+  // Waits, past the bound of waiting work, until the worker has made room.
+  const WorkShare share = admitWork(kWorkTaskBytes);
+  platform::dispatchAsync(worker, [at = *at, share] {
+    share.giveBack();
     resolve(at);
   });
 }
@@ -78,10 +60,9 @@ void demo(std::string_view rest) {
     return;
   }
   const platform::Point p = *at;
-  const size_t bytes = kTaskBytes + path->size();
-  if (!admit(bytes, "demo")) return;
-  platform::dispatchAsync(worker, [path = *path, p, bytes] {
-    pendingBytes -= bytes;
+  const WorkShare share = admitWork(kWorkTaskBytes + path->size());
+  platform::dispatchAsync(worker, [path = *path, p, share] {
+    share.giveBack();
     report(path, p, platform::Rect{p.x - 38, p.y - 48, 76, 96});
   });
 }

@@ -49,8 +49,9 @@ void report(const std::string& path, platform::Point point, const platform::Rect
   const double oy = std::round(std::max(b.minY(), std::min(b.maxY() - side, point.y - half)));
   const platform::Rect shot{ox, oy, side, side};
 
-  // In this helper's own slot folder, where no other helper of the user writes; without one, in
-  // the temporary directory itself.
+  // In this helper's own slot folder (or private folder), where no other helper of the user
+  // writes; only when not even a private folder can be made there, in the temporary directory
+  // itself, where the write then most likely fails too.
   const std::string temporary = platform::NSTemporaryDirectory();
   const std::string shotPath = joinPath(shotFolder(temporary).value_or(temporary),
                                         "vennick-shot-" + std::to_string(shotCounter % 4) + ".png");

@@ -1,5 +1,6 @@
 // Slot folders for backdrops: the lowest free "vennick-slot-N" in the temporary directory, held
-// with an exclusive flock on its lock file for the life of the process.
+// with an exclusive flock on its lock file for the life of the process; a private folder of the
+// process's own when none can be had.
 #include "capture/shot_folder.h"
 
 #include <fcntl.h>
@@ -10,17 +11,16 @@
 #include <cerrno>
 #include <mutex>
 
+#include "channel/channel.h"
+
 namespace vennick {
 namespace {
-
-// More helpers than this at once of one user is no real case; past it there is no slot.
-constexpr int kMaxSlots = 1024;
 
 struct Slot {
   std::string directory;  // the temporary directory it lies in, without a trailing slash
   std::string folder;
-  int lockFd = -1;
-  dev_t device = 0;
+  int lockFd = -1;   // -1 for a private folder of this process's own (no slot could be had)
+  dev_t device = 0;  // of the lock file, or of the private folder itself
   ino_t inode = 0;
 };
 
@@ -39,13 +39,14 @@ bool isPrivateFolder(const std::string& path) {
 // a folder removed meanwhile (and perhaps made again by another helper) is no longer ours.
 bool stillHeld(const Slot& slot) {
   struct stat info;
-  return ::lstat(lockPath(slot.folder).c_str(), &info) == 0 && info.st_dev == slot.device &&
+  const std::string& held = slot.lockFd < 0 ? slot.folder : lockPath(slot.folder);
+  return ::lstat(held.c_str(), &info) == 0 && info.st_dev == slot.device &&
          info.st_ino == slot.inode && isPrivateFolder(slot.folder);
 }
 
 std::optional<Slot> take(const std::string& directory) {
   int retries = 0;
-  for (int n = 0; n < kMaxSlots; ++n) {
+  for (int n = 0; n < kShotSlots; ++n) {
     Slot slot{directory, directory + "/vennick-slot-" + std::to_string(n)};
     if (::mkdir(slot.folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     if (!isPrivateFolder(slot.folder)) continue;  // something else by that name: not ours to use
@@ -76,6 +77,22 @@ std::optional<Slot> take(const std::string& directory) {
   return std::nullopt;
 }
 
+// A fresh folder of this process's own beside the slots, for when no slot can be had (every name
+// taken, or a file system without file locks): never the temporary directory itself, which other
+// helpers of the user share.
+std::optional<Slot> makeOwn(const std::string& directory) {
+  std::string name = directory + "/vennick-own-XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) return std::nullopt;  // made with mode 0700
+  struct stat info;
+  if (::lstat(name.c_str(), &info) != 0 || !isPrivateFolder(name)) return std::nullopt;
+  static bool said = false;
+  if (!said) {
+    said = true;
+    log("backdrop: no vennick-slot folder could be had; the backdrops go to " + name);
+  }
+  return Slot{directory, name, -1, info.st_dev, info.st_ino};
+}
+
 }  // namespace
 
 std::optional<std::string> shotFolder(const std::string& temporaryDirectory) {
@@ -87,10 +104,11 @@ std::optional<std::string> shotFolder(const std::string& temporaryDirectory) {
   std::lock_guard lock(*mutex);
   if (*held && (*held)->directory == directory && stillHeld(**held)) return (*held)->folder;
   if (*held) {
-    ::close((*held)->lockFd);  // releases the old slot
+    if ((*held)->lockFd >= 0) ::close((*held)->lockFd);  // releases the old slot
     held->reset();
   }
   *held = take(directory);
+  if (!*held) *held = makeOwn(directory);
   if (!*held) return std::nullopt;
   return (*held)->folder;
 }

@@ -25,6 +25,7 @@
 #include "actions/probe_demo.h"
 #include "app/state.h"
 #include "channel/channel.h"
+#include "channel/work_gate.h"
 #include "platform/window_server.h"
 
 namespace vennick {
@@ -296,9 +297,9 @@ void handleLine(std::string_view bytes) {
   } else if (word == "disable") {
     onMain([] { enabled = false; });
   } else if (word == "clip") {
-    onMain([path = line.argument] { copyToClipboard(path); });
+    clipCommand(line.argument);
   } else if (word == "select") {
-    onMain([path = line.argument] { selectInFinder(path); });
+    selectCommand(line.argument);
   } else if (word == "demo") {
     demo(line.argument);
   } else if (word == "probe") {
@@ -314,7 +315,21 @@ void handleLine(std::string_view bytes) {
   }
 }
 
+namespace {
+
+// The end of input: the lines already queued go out as far as the host takes them, then the
+// process ends at once, without running global destructors while other threads still work.
+[[noreturn]] void endOfInput() {
+  finishOutput();
+  ::_exit(0);
+}
+
+}  // namespace
+
 void commands() {
+  // A wait for room among the waiting work (work_gate.h) also ends the process at the end of
+  // input: the reader stops reading there, but never stops seeing the end.
+  watchForEndOfInput([] { endOfInput(); });
   LineSplitter splitter;
   char buffer[65536];
   for (;;) {
@@ -327,9 +342,7 @@ void commands() {
     });
   }
   splitter.finish(handleLine);
-  finishOutput();
-  // At once, without running global destructors while other threads still work.
-  ::_exit(0);
+  endOfInput();
 }
 
 }  // namespace vennick

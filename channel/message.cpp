@@ -111,10 +111,9 @@ std::optional<std::string> encodeLine(const Message& message) {
 std::optional<int64_t> roundForWire(double value) {
   if (!std::isfinite(value)) return std::nullopt;
   const double rounded = std::round(value);  // halves away from zero
-  // Symmetric around zero: |value| < 2^63. The text -9223372036854775809, one beyond the range,
-  // reads as the double -2^63 just as 9223372036854775808 reads as 2^63; refusing both ends alike
-  // keeps every out-of-range number out, at the cost of INT64_MIN itself.
-  if (std::fabs(rounded) >= 9223372036854775808.0) return std::nullopt;
+  // The signed 64-bit range is [-2^63, 2^63): -2^63 itself goes on the wire, 2^63 does not. The
+  // value is a double, so texts within about a thousand of either end read as that end.
+  if (rounded < -9223372036854775808.0 || rounded >= 9223372036854775808.0) return std::nullopt;
   return static_cast<int64_t>(rounded);
 }
 

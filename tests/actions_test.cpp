@@ -2,11 +2,15 @@
 // and demo up to the work they queue.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "actions/clipboard.h"
 #include "actions/path_argument.h"
 #include "actions/probe_demo.h"
 #include "app/state.h"
 #include "channel/commands.h"
+#include "channel/work_gate.h"
+#include "platform/runtime.h"
 #include "platform/sim/screen.h"
 #include "platform/sim/sim.h"
 #include "platform/url.h"
@@ -87,6 +91,62 @@ TEST_F(Actions, ClipWithAnEmptyPathClearsAndSaysSo) {
   EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.pasteboardClears; }), 1);
 }
 
+// A clip that finds an earlier one still waiting for the path queue replaces it: only the last is
+// carried out, and the earlier ones' shares of the bound on waiting work come back at once.
+TEST_F(Actions, ALaterClipReplacesOneStillWaiting) {
+  world.pasteboard = {"file:///old"};
+  apply();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  platform::dispatchAsync(vennick::pathQueue(), [released] { released.wait(); });
+  OutputCapture output;
+  const std::string a = folder.path() + "/a.txt";
+  const std::string b = folder.path() + "/b.txt";
+  const std::string c = folder.path() + "/c.txt";
+  const std::string shown = folder.path() + "/Sub/s.txt";
+  vennick::handleLine("clip " + a);
+  vennick::handleLine("select " + shown);
+  vennick::handleLine("clip " + b);
+  vennick::handleLine("clip " + c);
+  EXPECT_EQ(vennick::waitingWorkBytes(), 2 * vennick::kWorkTaskBytes + c.size() + shown.size());
+  release.set_value();
+  sim::drainQueues();
+  sim::runMainUntilIdle();
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.pasteboard; }),
+            std::vector<std::string>{fileURL(c)});
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.pasteboardClears; }), 1);
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.revealRequests; }),
+            std::vector<std::vector<std::string>>{{fileURL(shown)}});
+  EXPECT_TRUE(output.outLines().empty());
+  EXPECT_EQ(vennick::waitingWorkBytes(), 0u);
+}
+
+// Whatever becomes of a queued command (carried out, refused later, nothing to do), its share of
+// the bound on waiting work comes back: a share kept would in time stop the reader for good.
+TEST_F(Actions, EveryQueuedCommandGivesBackItsShareOfTheBound) {
+  const std::string big = "/" + std::string(1 << 20, 'p');
+  const std::string lines[] = {
+      "probe 1 1",
+      "probe 700 400",
+      "demo 100 100 " + big,
+      "clip " + folder.path() + "/a.txt",
+      "clip " + big,
+      R"(clip "/a\u0000")",
+      "select " + folder.path() + "/Sub/s.txt",
+      "select " + folder.path() + "/Desktop/on the desktop.txt",
+      "select",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line.substr(0, 40));
+    OutputCapture output;
+    ASSERT_EQ(vennick::waitingWorkBytes(), 0u);
+    vennick::handleLine(line);
+    sim::drainQueues();
+    sim::runMainUntilIdle();
+    EXPECT_EQ(vennick::waitingWorkBytes(), 0u);
+  }
+}
+
 // ---- Paths sent as JSON strings
 // -------------------------------------------------------------------
 
@@ -106,6 +166,7 @@ TEST(PathArgument, DecodesExactlyOneJsonStringAndTakesAnythingElseAsText) {
       {"white space after the string", "\"/a\" \t", "/a"},
       {"raw UTF-8 inside", "\"/caf\xC3\xA9\"", "/caf\xC3\xA9"},
       {"NUL", R"("/a\u0000b")", std::nullopt},
+      {"raw NUL in plain text", std::string("/a\0b", 4), std::nullopt},
       {"malformed: no closing quote", R"("/a)", R"("/a)"},
       {"malformed: unknown escape", R"("/a\q")", R"("/a\q")"},
       {"malformed: a short code unit", R"("/a\u12")", R"("/a\u12")"},
@@ -134,16 +195,19 @@ TEST_F(Actions, JsonQuotedPathsReachClipSelectAndDemoWhole) {
 
   OutputCapture output;
   vennick::handleLine("clip \"" + folder.path() + "/Report.pdf \"");
+  sim::drainQueues();
   sim::runMainUntilIdle();
   EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.pasteboard; }),
             std::vector<std::string>{fileURL(spaced)});
   // Without quotes the reader trims the space away: the other file.
   vennick::handleLine("clip " + folder.path() + "/Report.pdf ");
+  sim::drainQueues();
   sim::runMainUntilIdle();
   EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.pasteboard; }),
             std::vector<std::string>{fileURL(plain)});
 
   vennick::handleLine("select \"" + folder.path() + "/a\\nb.txt\"");
+  sim::drainQueues();
   sim::runMainUntilIdle();
   EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.revealRequests; }),
             std::vector<std::vector<std::string>>{{fileURL(broken)}});
@@ -160,11 +224,13 @@ TEST_F(Actions, JsonQuotedPathWithANulIsNoPath) {
   apply();
   OutputCapture output;
   vennick::handleLine(R"(clip "/a\u0000b")");
+  sim::drainQueues();
   sim::runMainUntilIdle();
   EXPECT_EQ(output.waitForOutLines(1, 5.0), std::vector<std::string>{kClipError});
   EXPECT_TRUE(sim::readWorld([](sim::World& w) { return w.pasteboard; }).empty());
 
   vennick::handleLine(R"(select "/a/b\u0000c")");
+  sim::drainQueues();
   sim::runMainUntilIdle();
   EXPECT_TRUE(sim::readWorld([](sim::World& w) { return w.revealRequests; }).empty());
 

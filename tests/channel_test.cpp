@@ -180,9 +180,9 @@ TEST(RoundForWire, RoundsHalvesAwayFromZeroWithinTheSigned64BitRange) {
       {-0.0, 0},
       {9223372036854774784.0, 9223372036854774784},    // the largest double below 2^63
       {-9223372036854774784.0, -9223372036854774784},  // and its negative
-      {-9223372036854775808.0, std::nullopt},          // -2^63, as -9223372036854775809 reads
-      {9223372036854775808.0, std::nullopt},           // 2^63
-      {-9223372036854777856.0, std::nullopt},          // the next double below -2^63
+      {-9223372036854775808.0, std::numeric_limits<int64_t>::min()},  // -2^63, the lower end
+      {9223372036854775808.0, std::nullopt},                          // 2^63
+      {-9223372036854777856.0, std::nullopt},                         // the next double below -2^63
       {1e300, std::nullopt},
       {inf, std::nullopt},
       {-inf, std::nullopt},

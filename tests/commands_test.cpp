@@ -217,12 +217,16 @@ TEST(Point, ReadsTwoWholeNumbersThatFitTheWire) {
       {"1e400 1", std::nullopt},
       {"9.3e18 0", std::nullopt},
       {"0 -9.3e18", std::nullopt},
-      // One beyond the range on either side is refused alike, though the negative one reads as
-      // the double -2^63; the largest double below 2^63 is taken with either sign.
+      // The signed 64-bit range as the doubles read: 2^63 is beyond it, -2^63 within (so is
+      // -9223372036854775809, which reads as -2^63); the largest double below 2^63 is taken with
+      // either sign.
       {"9223372036854775808 0", std::nullopt},
-      {"0 -9223372036854775809", std::nullopt},
       {"9223372036854775807 0", std::nullopt},  // reads as 2^63
-      {"-9223372036854775808 0", std::nullopt},
+      {"9223372036854775296 0", std::nullopt},  // half way: reads as 2^63
+      {"9223372036854775295 0", platform::Point{9223372036854774784.0, 0}},
+      {"-9223372036854775808 0", platform::Point{-9223372036854775808.0, 0}},
+      {"0 -9223372036854775809", platform::Point{0, -9223372036854775808.0}},
+      {"0 -9223372036854776833", std::nullopt},  // reads as the next double below -2^63
       {"9223372036854774784 -9223372036854774784",
        platform::Point{9223372036854774784.0, -9223372036854774784.0}},
   };

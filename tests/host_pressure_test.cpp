@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -155,36 +156,120 @@ TEST(HostPressure, AnOverlongLineIsDiscardedAndTheNextOneAnswered) {
   EXPECT_EQ(helper.pendingOutput(), "");
 }
 
-// A host that writes without reading cannot make the work waiting for it grow without bound:
-// past the bound, demo lines are dropped, each with a line on standard error (itself counted when
-// the output queue is full); every demo is either answered or accounted for.
-TEST(HostPressure, WorkWaitingForAHostThatDoesNotReadIsBounded) {
+// The helper's resident memory in bytes, from /proc; 0 when it cannot be read.
+size_t residentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    size_t kib = 0;
+    if (std::sscanf(line.c_str(), "VmRSS: %zu kB", &kib) == 1) return kib * 1024;
+  }
+  return 0;
+}
+
+// Demos whose answers (about 1 MB each) fill the output queue and the pipe: the worker then waits
+// for the host, and so does every later probe, demo, clip and select.
+void stallTheWorker(HelperProcess& helper, int demos) {
+  const std::string demo = "demo 100 100 /" + std::string(1000000, 'a') + "\n";
+  for (int i = 0; i < demos; ++i) ASSERT_TRUE(helper.writeBytes(demo));
+}
+
+// Waits until the helper's standard input is full and stays full over many looks: its reader has
+// stopped taking input.
+void waitForTheReaderToStop(HelperProcess& helper) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int fullLooks = 0;
+  while (fullLooks < 50) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << helper.unreadInputBytes();
+    fullLooks = helper.unreadInputBytes() >= 60000 ? fullLooks + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Each demo gives back its share of the bound on waiting work once it runs: 40 answers of 1 MB
+// paths, far past the bound together, all come when sent one at a time.
+TEST(HostPressure, EveryDemoSentOneAtATimeIsAnswered) {
   HelperProcess helper;
   expectStarted(helper);
-  constexpr int kDemos = 60;
-  // Each answer is about 1 MB: a few fill the output queue, and the worker then waits.
-  const std::string demo = "demo 100 100 /" + std::string(1000000, 'a') + "\n";
-  std::string lines;
-  for (int i = 0; i < kDemos; ++i) lines += demo;
-  ASSERT_TRUE(helper.writeBytes(lines + "probe 1 1\n"));
-  int triggers = 0;
-  for (;;) {
+  const std::string path = "/" + std::string(1000000, 'b');
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(helper.writeLine("demo 100 100 " + path));
     const std::optional<std::string> line = helper.readLine(kTimeout);
-    ASSERT_TRUE(line.has_value()) << triggers;
-    if (line->starts_with("{\"type\":\"miss\"")) break;
+    ASSERT_TRUE(line.has_value()) << i;
     EXPECT_TRUE(line->starts_with("{\"type\":\"trigger\"")) << line->substr(0, 60);
-    ++triggers;
   }
   helper.closeInput();
   EXPECT_EQ(helper.waitForExit(kTimeout), 0);
-  int reported = 0;
-  while (const std::optional<std::string> line = helper.readErrorLine(1)) {
-    if (*line == "demo dropped: too much work waiting for the host to read") ++reported;
-    int counted = 0;
-    if (std::sscanf(line->c_str(), "output: dropped %d lines", &counted) == 1) reported += counted;
+}
+
+// A host that writes 200,000 probes without reading, behind a stalled worker: the reader stops
+// taking input (the host's writes wait) with the helper's memory bounded, and once the host reads
+// every probe is answered, once, in the order of the lines.
+TEST(HostPressure, AProbeFloodWaitsForTheHostAndEveryProbeIsAnsweredInOrder) {
+  HelperProcess helper;
+  expectStarted(helper);
+  constexpr int kStalling = 12;
+  stallTheWorker(helper, kStalling);
+  constexpr int kProbes = 200000;
+  constexpr int kEvery = 20000;  // a marked demo after each run of this many probes
+  std::string flood;
+  for (int i = 1; i <= kProbes; ++i) {
+    flood += "probe 1 1\n";
+    if (i % kEvery == 0) flood += "demo 100 100 /mark-" + std::to_string(i / kEvery) + "\n";
   }
-  EXPECT_LT(triggers, kDemos);
-  EXPECT_EQ(triggers + reported, kDemos);
+  std::atomic<bool> written{false};
+  std::thread host([&] {
+    EXPECT_TRUE(helper.writeBytes(flood));
+    written = true;
+  });
+  waitForTheReaderToStop(helper);
+  EXPECT_FALSE(written.load()) << "the helper took the whole flood while its worker was stalled";
+  EXPECT_LT(residentBytes(helper.pid()), size_t{256} << 20);
+
+  int stalling = 0, misses = 0, marks = 0;
+  while (marks < kProbes / kEvery) {
+    const std::optional<std::string> line = helper.readLine(kTimeout);
+    ASSERT_TRUE(line.has_value()) << misses << " " << marks;
+    if (stalling < kStalling) {
+      ASSERT_TRUE(line->starts_with("{\"type\":\"trigger\"")) << line->substr(0, 60);
+      ++stalling;
+    } else if (line->starts_with("{\"type\":\"miss\"")) {
+      ++misses;
+    } else {
+      const json message = testsupport::parseJsonLine(*line).value_or(json());
+      ASSERT_EQ(message.value("type", ""), "trigger") << *line;
+      ++marks;
+      EXPECT_EQ(message["path"], "/mark-" + std::to_string(marks));
+      EXPECT_EQ(misses, marks * kEvery);
+    }
+  }
+  host.join();
+  EXPECT_TRUE(written.load());
+  helper.closeInput();
+  EXPECT_EQ(helper.waitForExit(kTimeout), 0);
+  EXPECT_EQ(helper.pendingOutput(), "");
+}
+
+// The end of input ends the helper at once also while its reader waits for room.
+TEST(HostPressure, EndOfInputEndsTheHelperWhileItsReaderWaits) {
+  HelperProcess helper;
+  expectStarted(helper);
+  stallTheWorker(helper, 12);
+  std::string flood;
+  for (int i = 0; i < 200000; ++i) flood += "probe 1 1\n";
+  std::string_view rest = flood;
+  // Written without waiting, so that closing the input below leaves no write of ours pending,
+  // until the pipe to the helper stays full over many looks: its reader has stopped.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int fullLooks = 0; fullLooks < 50;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << helper.unreadInputBytes();
+    ASSERT_FALSE(rest.empty()) << "the helper took the whole flood while its worker was stalled";
+    rest.remove_prefix(helper.writeAvailable(rest));
+    fullLooks = helper.unreadInputBytes() >= 60000 ? fullLooks + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  helper.closeInput();
+  EXPECT_EQ(helper.waitForExit(kTimeout), 0);
 }
 
 // The RGB value at the middle of a PNG file; nothing when it cannot be read.

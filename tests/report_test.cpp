@@ -119,6 +119,13 @@ TEST_F(Report, PlacesTheShotAndRoundsTheFields) {
        {2400, 250},
        {0, 0, 1, 1},
        {2100, 0, 600, 600}},
+      {"display narrower than the square: the left edge wins",
+       {2000, 0, 500, 800},
+       {2250, 400},
+       {0, 0, 1, 1},
+       {2250, 400},
+       {0, 0, 1, 1},
+       {2000, 100, 600, 600}},
       {"halves away from zero",
        {-1000, -1000, 3000, 3000},
        {297.5, -302.5},
@@ -331,6 +338,44 @@ TEST(ShotFolder, ReusesTheSlotOfAHelperThatEnded) {
   EXPECT_TRUE(next.locked());
   // Back in the first directory, the ended helper's slot is free again and is the lowest.
   EXPECT_EQ(vennick::shotFolder(dir), dir + "/vennick-slot-0");
+}
+
+// A folder of ours by a slot's name that others may enter is no slot: another user could have
+// made it so, or read the backdrops in it.
+TEST(ShotFolder, PassesOverAnOwnSlotFolderOpenToOthers) {
+  finderworlds::TempFolder temporary;
+  const std::string dir = temporary.path();
+  ASSERT_EQ(::mkdir((dir + "/vennick-slot-0").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((dir + "/vennick-slot-0").c_str(), 0755), 0);
+  EXPECT_EQ(vennick::shotFolder(dir), dir + "/vennick-slot-1");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/vennick-slot-0/.lock"));
+}
+
+// Every slot name taken: a private folder of the helper's own, never the shared directory, said
+// once on standard error and kept; made afresh when it goes.
+TEST(ShotFolder, WithEverySlotTakenUsesAPrivateFolderOfItsOwn) {
+  finderworlds::TempFolder temporary;
+  const std::string dir = temporary.path();
+  for (int n = 0; n < vennick::kShotSlots; ++n) {
+    std::ofstream(dir + "/vennick-slot-" + std::to_string(n)) << "taken";
+  }
+  OutputCapture output;
+  const std::optional<std::string> own = vennick::shotFolder(dir);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_TRUE(own->starts_with(dir + "/vennick-own-")) << *own;
+  struct stat info;
+  ASSERT_EQ(::lstat(own->c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(vennick::shotFolder(dir), own);
+  std::filesystem::remove_all(*own);
+  const std::optional<std::string> again = vennick::shotFolder(dir);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->starts_with(dir + "/vennick-own-")) << *again;
+  EXPECT_TRUE(std::filesystem::is_directory(*again));
+  EXPECT_EQ(output.errLines(),
+            std::vector<std::string>{
+                "backdrop: no vennick-slot folder could be had; the backdrops go to " + *own});
 }
 
 TEST(ShotFolder, NothingWhereNoFolderCanBeMade) {

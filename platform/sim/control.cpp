@@ -5,16 +5,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/sim/control_request.h"
 #include "platform/sim/sim.h"
@@ -65,46 +70,258 @@ int acceptConnection(int fd) {
 #endif
 }
 
-bool sendAll(int fd, const std::string& bytes) {
+// Sends every byte, waiting at most `timeoutMs` for room whenever the peer's buffer is full (a
+// client that never reads its replies cannot hold a thread of the channel for ever).
+bool sendAll(int fd, const std::string& bytes, int timeoutMs) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, kSendFlags);
+    const ssize_t n =
+        ::send(fd, bytes.data() + sent, bytes.size() - sent, kSendFlags | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, timeoutMs);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return false;
+      continue;
+    }
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
   return true;
 }
 
-void serveConnection(int fd) {
-  std::string buffer;
-  bool discarding = false;  // the rest of an over-long line
-  char chunk[4096];
+// ---- The server ----------------------------------------------------------------------------
+//
+// One thread polls the listening socket and every idle connection; idle connections cost a
+// descriptor and a small buffer, no thread. A connection with a whole request line is handed to
+// a thread of its own while it is served (an "event" request waits for the main thread), then
+// handed back. Connections past the cap are refused with one error line. When no thread can be
+// made the request is served on the polling thread itself; when accepting fails for want of
+// descriptors or memory, the channel backs off briefly and accepts again. Nothing it meets ends
+// it or the process.
+
+// The most connections served at once; fewer when the descriptor limit leaves less room.
+constexpr size_t kMostConnections = 4096;
+// Descriptors left to the rest of the helper (scene files, backdrops, pipes) under the limit.
+constexpr size_t kDescriptorsKept = 64;
+// How long accepting rests after running out of descriptors or memory.
+constexpr int kBackOffMs = 100;
+// How long a reply may wait for a client that does not read it.
+constexpr int kReplyTimeoutMs = 10000;
+
+size_t connectionCap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kMostConnections;
+  }
+  const size_t descriptors = static_cast<size_t>(limit.rlim_cur);
+  if (descriptors <= 2 * kDescriptorsKept) return descriptors / 2;
+  return std::min(kMostConnections, descriptors - kDescriptorsKept);
+}
+
+struct Connection {
+  explicit Connection(int f) : fd(f) {}
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  int fd;
+  std::string buffer;       // bytes received and not yet served
+  bool discarding = false;  // within the rest of an over-long line
+  bool closed = false;      // the peer has gone, or a reply could not be sent
+};
+
+// Answers every whole line in the connection's buffer; false when a reply could not be sent.
+bool serveLines(Connection& c) {
   for (;;) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<size_t>(n));
-    size_t newline;
-    while ((newline = buffer.find('\n')) != std::string::npos) {
-      const std::string line = buffer.substr(0, newline);
-      buffer.erase(0, newline + 1);
-      if (discarding) {
-        discarding = false;
-        continue;
-      }
-      if (!sendAll(fd, handleControlRequest(line) + "\n")) {
-        ::close(fd);
-        return;
-      }
+    const size_t newline = c.buffer.find('\n');
+    if (newline == std::string::npos) return true;
+    const std::string line = c.buffer.substr(0, newline);
+    c.buffer.erase(0, newline + 1);
+    if (c.discarding) {  // its error was sent when it grew too long
+      c.discarding = false;
+      continue;
     }
-    if (buffer.size() > kLongestRequest) {
-      buffer.clear();
-      if (!discarding && !sendAll(fd, failed("request longer than 65536 bytes") + "\n")) break;
-      discarding = true;
+    const std::string reply = line.size() > kLongestRequest
+                                  ? failed("request longer than 65536 bytes")
+                                  : handleControlRequest(line);
+    if (!sendAll(c.fd, reply + "\n", kReplyTimeoutMs)) return false;
+  }
+}
+
+class Server {
+ public:
+  Server(int listening, int wakeRead, int wakeWrite)
+      : listening_(listening), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
+
+  [[noreturn]] void run() {
+    for (;;) {
+      try {
+        turn();
+      } catch (...) {
+        // Out of memory for a buffer or the poll set: rest, then go on with what is left.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBackOffMs));
+      }
     }
   }
-  ::close(fd);
+
+ private:
+  void turn() {
+    const bool resting = std::chrono::steady_clock::now() < restUntil_;
+    std::vector<pollfd> fds;
+    fds.reserve(idle_.size() + 2);
+    fds.push_back({wakeRead_, POLLIN, 0});
+    fds.push_back({resting ? -1 : listening_, POLLIN, 0});
+    for (const auto& c : idle_) fds.push_back({c->fd, POLLIN, 0});
+    const int ready =
+        ::poll(fds.data(), static_cast<nfds_t>(fds.size()), resting ? kBackOffMs : -1);
+    if (ready < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(kBackOffMs));
+      return;
+    }
+    // Idle connections first: the indexes of `fds` match `idle_` until it changes.
+    std::vector<std::unique_ptr<Connection>> stillIdle;
+    stillIdle.reserve(idle_.size());
+    for (size_t i = 0; i < idle_.size(); ++i) {
+      std::unique_ptr<Connection> c = std::move(idle_[i]);
+      if (fds[i + 2].revents != 0 && !receive(*c)) {
+        forget(std::move(c));
+      } else if (c->buffer.find('\n') != std::string::npos) {
+        serve(std::move(c));
+      } else {
+        stillIdle.push_back(std::move(c));
+      }
+    }
+    idle_ = std::move(stillIdle);
+    if (fds[0].revents != 0) takeBack();
+    if (fds[1].revents != 0) acceptAll();
+  }
+
+  // Reads what the connection has; false when it has gone.
+  bool receive(Connection& c) {
+    char chunk[4096];
+    const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) return false;
+    c.buffer.append(chunk, static_cast<size_t>(n));
+    if (c.buffer.find('\n') == std::string::npos && c.buffer.size() > kLongestRequest) {
+      c.buffer.clear();
+      if (!c.discarding &&
+          !sendAll(c.fd, failed("request longer than 65536 bytes") + "\n", kReplyTimeoutMs)) {
+        return false;
+      }
+      c.discarding = true;
+    }
+    return true;
+  }
+
+  void forget(std::unique_ptr<Connection> c) {
+    c.reset();
+    --open_;
+  }
+
+  // Serves the connection's whole lines on a thread of its own, which hands it back; on this
+  // thread when none can be made.
+  void serve(std::unique_ptr<Connection> c) {
+    Connection* raw = c.release();
+    try {
+      std::thread([this, raw] {
+        if (!serveLines(*raw)) raw->closed = true;
+        handBack(raw);
+      }).detach();
+      return;
+    } catch (...) {
+    }
+    c.reset(raw);
+    if (!serveLines(*c)) c->closed = true;
+    if (c->closed) {
+      forget(std::move(c));
+    } else {
+      idle_.push_back(std::move(c));
+    }
+  }
+
+  void handBack(Connection* c) {
+    {
+      std::lock_guard lock(mutex_);
+      handedBack_.push_back(c);
+    }
+    const char wake = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &wake, 1);
+  }
+
+  void takeBack() {
+    char drain[256];
+    while (::read(wakeRead_, drain, sizeof drain) > 0) {
+    }
+    std::vector<Connection*> back;
+    {
+      std::lock_guard lock(mutex_);
+      back.swap(handedBack_);
+    }
+    for (Connection* raw : back) {
+      std::unique_ptr<Connection> c(raw);
+      if (c->closed) {
+        forget(std::move(c));
+      } else if (c->buffer.find('\n') != std::string::npos) {
+        serve(std::move(c));
+      } else {
+        idle_.push_back(std::move(c));
+      }
+    }
+  }
+
+  void acceptAll() {
+    for (;;) {
+      const int fd = acceptConnection(listening_);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
+          // The connection stays in the backlog until descriptors or memory are free again.
+          restUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBackOffMs);
+        }
+        return;  // EAGAIN: nothing more to accept
+      }
+      auto c = std::make_unique<Connection>(fd);
+      const size_t cap = connectionCap();
+      if (open_ >= cap) {
+        sendAll(
+            fd,
+            failed("too many control connections (at most " + std::to_string(cap) + " at once)") +
+                "\n",
+            0);
+        continue;  // closed as `c` ends
+      }
+      ++open_;
+      idle_.push_back(std::move(c));
+    }
+  }
+
+  const int listening_;
+  const int wakeRead_;
+  const int wakeWrite_;
+  std::vector<std::unique_ptr<Connection>> idle_;  // this thread's alone
+  size_t open_ = 0;                                // idle and being served
+  std::chrono::steady_clock::time_point restUntil_{};
+  std::mutex mutex_;
+  std::vector<Connection*> handedBack_;
+};
+
+// A close-on-exec, non-blocking pipe for waking the server.
+bool wakePipe(int fds[2]) {
+#ifdef __APPLE__
+  if (::pipe(fds) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK);
+  }
+  return true;
+#else
+  return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
+#endif
 }
 
 bool refuse(std::string* error, const std::string& text) {
@@ -173,27 +390,31 @@ bool startControlChannel(const std::string& path, std::string* error) {
     ::unlink(path.c_str());
   }
 
-  const int fd = streamSocket(false);
+  const int fd = streamSocket(true);
   if (fd < 0) return refuseLocked(std::string("cannot make a socket: ") + std::strerror(errno));
   const mode_t before = ::umask(0177);
   const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(before);
-  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const std::string why = std::strerror(errno);
     ::close(fd);
     return refuseLocked(path + ": " + why);
   }
   ::close(folderFd);
-  std::thread([fd] {
-    for (;;) {
-      const int connection = acceptConnection(fd);
-      if (connection < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
-      std::thread(serveConnection, connection).detach();
-    }
-  }).detach();
+  int wake[2];
+  if (!wakePipe(wake)) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    return refuse(error, "cannot make a pipe: " + why);
+  }
+  try {
+    std::thread([server = new Server(fd, wake[0], wake[1])] { server->run(); }).detach();
+  } catch (const std::exception& e) {
+    ::close(fd);
+    ::close(wake[0]);
+    ::close(wake[1]);
+    return refuse(error, std::string("cannot start its thread: ") + e.what());
+  }
   return true;
 }
 
@@ -243,7 +464,8 @@ std::optional<std::string> ControlClient::request(std::string_view line, double 
   if (fd_ < 0) return std::nullopt;
   std::string bytes(line);
   bytes += '\n';
-  if (!sendAll(fd_, bytes)) return std::nullopt;
+  const double timeoutMs = std::clamp(timeoutSeconds * 1000, 0.0, 1e9);
+  if (!sendAll(fd_, bytes, static_cast<int>(timeoutMs))) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(timeoutSeconds));

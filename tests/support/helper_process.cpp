@@ -113,6 +113,27 @@ bool HelperProcess::writeLine(std::string_view line) {
   return writeBytes(bytes);
 }
 
+size_t HelperProcess::writeAvailable(std::string_view bytes) {
+  if (input_ < 0) return 0;
+  const int flags = ::fcntl(input_, F_GETFL);
+  ::fcntl(input_, F_SETFL, flags | O_NONBLOCK);
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(input_, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  ::fcntl(input_, F_SETFL, flags);
+  return written;
+}
+
+size_t HelperProcess::unreadInputBytes() {
+  int count = 0;
+  if (input_ < 0 || ::ioctl(input_, FIONREAD, &count) != 0) return 0;
+  return static_cast<size_t>(count);
+}
+
 void HelperProcess::closeInput() {
   if (input_ >= 0) ::close(input_);
   input_ = -1;

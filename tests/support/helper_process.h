@@ -39,6 +39,11 @@ class HelperProcess {
   // input. False when the write failed (for example, the input is closed).
   bool writeLine(std::string_view line);
   bool writeBytes(std::string_view bytes);
+  // Writes as much of the bytes as the pipe to the helper takes now, without waiting; the number
+  // of bytes written.
+  size_t writeAvailable(std::string_view bytes);
+  // Bytes written to the helper's standard input that it has not read yet.
+  size_t unreadInputBytes();
   // Closes the helper's standard input: the end of input.
   void closeInput();
 
