@@ -1,5 +1,6 @@
 // The simulator's control channel under load, through the real process: a cap on connections,
 // thousands of idle clients, a process that can make no more threads, over-long requests.
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -52,6 +53,33 @@ struct Channel {
   std::unique_ptr<HelperProcess> helper;
 };
 
+// Connects without sending anything and reads what the channel says of its own accord, until it
+// closes the connection; nothing when it says nothing for `timeoutSeconds`.
+std::optional<std::string> unaskedReply(const std::string& path, double timeoutSeconds) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string said;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeoutSeconds * 1000)) <= 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    char chunk[256];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    said.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return said;
+}
+
 size_t statusValue(pid_t pid, const char* key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -78,10 +106,9 @@ TEST(ControlChannel, ConnectionsPastTheCapAreRefusedWithOneErrorLine) {
   // Accepted in the order they came: the first and the last of them are served.
   EXPECT_EQ(clients.front().request("ping"), "ok");
   EXPECT_EQ(clients.back().request("ping"), "ok");
-  auto refused = channel.connect();
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->request("ping"), "error too many control connections (at most 136 at once)");
-  EXPECT_EQ(refused->request("ping", 5), std::nullopt);  // closed after its one line
+  // One line, then the connection is closed.
+  EXPECT_EQ(unaskedReply(channel.socket, kTimeout),
+            "error too many control connections (at most 136 at once)\n");
   // Places given up are taken again.
   clients.erase(clients.begin() + (kCap - 10), clients.end());
   bool served = false;
