@@ -64,7 +64,8 @@ static CGEventRef vennickTapTrampoline(CGEventTapProxy proxy, CGEventType type, 
     if (!target || !target->callback) return event;
     try {
       CGEventObject* answer = target->callback(
-          proxy, type, static_cast<CGEventObject*>(static_cast<void*>(event)), target->userInfo);
+          proxy, static_cast<uint32_t>(type),
+          static_cast<CGEventObject*>(static_cast<void*>(event)), target->userInfo);
       return static_cast<CGEventRef>(static_cast<void*>(answer));
     } catch (...) {
       return event;
@@ -81,8 +82,9 @@ CFMachPort CGEventTapCreate(uint32_t tap, uint32_t place, uint32_t options,
     // The target lives as long as the tap may call back: the helper keeps its tap for the
     // process's life, so a created tap's target is never freed; a refused tap's is.
     auto* target = new TapTarget{callback, userInfo};
-    CFMachPortRef created =
-        ::CGEventTapCreate(tap, place, options, eventsOfInterest, &vennickTapTrampoline, target);
+    CFMachPortRef created = ::CGEventTapCreate(
+        static_cast<CGEventTapLocation>(tap), static_cast<CGEventTapPlacement>(place),
+        static_cast<CGEventTapOptions>(options), eventsOfInterest, &vennickTapTrampoline, target);
     if (!created) {
       delete target;
       return {};
@@ -139,7 +141,7 @@ uint64_t CGEventGetFlags(CGEventObject* object) {
 }
 
 int64_t CGEventGetIntegerValueField(CGEventObject* object, uint32_t field) {
-  return ::CGEventGetIntegerValueField(event(object), field);
+  return ::CGEventGetIntegerValueField(event(object), static_cast<CGEventField>(field));
 }
 
 }  // namespace platform

@@ -5,8 +5,9 @@
 #include <Foundation/Foundation.h>
 #include <sys/types.h>
 
-typedef NSInteger NSApplicationActivationPolicy;
-enum {
+NS_ASSUME_NONNULL_BEGIN
+
+typedef NS_ENUM(NSInteger, NSApplicationActivationPolicy) {
   NSApplicationActivationPolicyRegular = 0,
   NSApplicationActivationPolicyAccessory = 1,
   NSApplicationActivationPolicyProhibited = 2,
@@ -19,15 +20,15 @@ enum {
 @end
 
 @interface NSRunningApplication : NSObject
-// UNCONFIRMED: nullable (nil when no application has the identifier) as used by peers; Apple's
-// page was not found to say so.
-+ (instancetype)runningApplicationWithProcessIdentifier:(pid_t)pid;
+// nil when no application has the identifier (nullable in public copies of Apple's header, the
+// project's API notes, "Later findings").
++ (nullable instancetype)runningApplicationWithProcessIdentifier:(pid_t)pid;
 + (NSArray<NSRunningApplication*>*)runningApplicationsWithBundleIdentifier:
     (NSString*)bundleIdentifier;
 @property(readonly, getter=isTerminated) BOOL terminated;
 @property(readonly) pid_t processIdentifier;
 // nil when the application has no Info.plist (Apple's page).
-@property(readonly, copy) NSString* bundleIdentifier;
+@property(nullable, readonly, copy) NSString* bundleIdentifier;
 @end
 
 @protocol NSPasteboardWriting <NSObject>
@@ -45,3 +46,5 @@ enum {
 @property(class, readonly, strong) NSWorkspace* sharedWorkspace;
 - (void)activateFileViewerSelectingURLs:(NSArray<NSURL*>*)fileURLs;
 @end
+
+NS_ASSUME_NONNULL_END
