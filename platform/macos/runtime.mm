@@ -21,14 +21,14 @@ struct DispatchSemaphoreObject;
 using macos::objc;
 using macos::retainObjC;
 
-void NSApplicationSetActivationPolicy(int policy) {
+VENNICK_MAIN_THREAD void NSApplicationSetActivationPolicy(int policy) {
   @autoreleasepool {
     [NSApplication.sharedApplication
         setActivationPolicy:static_cast<NSApplicationActivationPolicy>(policy)];
   }
 }
 
-void NSApplicationRun() {
+VENNICK_MAIN_THREAD void NSApplicationRun() {
   @autoreleasepool {
     [NSApplication.sharedApplication run];
   }

@@ -13,6 +13,11 @@ typedef NS_ENUM(NSInteger, NSApplicationActivationPolicy) {
   NSApplicationActivationPolicyProhibited = 2,
 };
 
+// The classes the check keeps on the main thread carry NS_SWIFT_UI_ACTOR: NSApplication (Apple's
+// main-actor class), and NSPasteboard and NSWorkspace, for which Apple documents no threading
+// rule. NSRunningApplication does not: Apple's page calls it thread safe (its properties are
+// returned atomically).
+NS_SWIFT_UI_ACTOR
 @interface NSApplication : NSObject
 @property(class, readonly, strong) NSApplication* sharedApplication;
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
@@ -36,12 +41,14 @@ typedef NS_ENUM(NSInteger, NSApplicationActivationPolicy) {
 @interface NSURL (NSPasteboardSupport) <NSPasteboardWriting>
 @end
 
+NS_SWIFT_UI_ACTOR
 @interface NSPasteboard : NSObject
 @property(class, readonly, strong) NSPasteboard* generalPasteboard;
 - (NSInteger)clearContents;
 - (BOOL)writeObjects:(NSArray<id<NSPasteboardWriting>>*)objects;
 @end
 
+NS_SWIFT_UI_ACTOR
 @interface NSWorkspace : NSObject
 @property(class, readonly, strong) NSWorkspace* sharedWorkspace;
 - (void)activateFileViewerSelectingURLs:(NSArray<NSURL*>*)fileURLs;

@@ -32,6 +32,9 @@ typedef signed char BOOL;
 #define NS_OPTIONS(_type, _name) CF_OPTIONS(_type, _name)
 #define NS_ASSUME_NONNULL_BEGIN CF_ASSUME_NONNULL_BEGIN
 #define NS_ASSUME_NONNULL_END CF_ASSUME_NONNULL_END
+// Apple marks the API that belongs to the main thread (its main actor) with a Swift attribute;
+// the check's source rules read that marking (scripts/check_macos_rules.py, rule "main").
+#define NS_SWIFT_UI_ACTOR __attribute__((swift_attr("@UIActor")))
 
 typedef long NSInteger;
 typedef unsigned long NSUInteger;
