@@ -206,15 +206,15 @@ if [ "${1:-}" = "--self-test" ]; then
     'VENNICK_MAIN_THREAD void pasteboardClearContents() {' \
     'void pasteboardClearContents() {' \
     'AppKit call \[NSPasteboard'
-  plant "AppKit on a background queue" platform/macos/desktop.mm \
-    'VENNICK_MAIN_THREAD void pasteboardClearContents() {' \
-    'VENNICK_MAIN_THREAD void pasteboardClearContents() {
-  dispatch_async(dispatch_queue_create("background", nil), ^{
+  plant "AppKit in a block on a background queue" platform/macos/runtime.mm \
+    'VENNICK_MAIN_THREAD void NSApplicationSetActivationPolicy(int policy) {' \
+    'VENNICK_MAIN_THREAD void NSApplicationSetActivationPolicy(int policy) {
+  dispatch_async(dispatch_queue_create("background", DISPATCH_QUEUE_SERIAL), ^{
     @autoreleasepool {
-      [NSPasteboard.generalPasteboard clearContents];
+      [NSApplication.sharedApplication run];
     }
   });' \
-    'AppKit call \[NSPasteboard'
+    'AppKit call \[NSApplication'
   plant "an out-value not handed to an owner" platform/macos/accessibility.mm \
     'const ::AXError code = ::AXUIElementCopyAttributeNames(ax(element), &copied);' \
     'const ::AXError code = ::AXUIElementCopyAttributeNames(ax(element), &copied);
@@ -227,8 +227,8 @@ if [ "${1:-}" = "--self-test" ]; then
     'CFRelease outside the owners'
   plant "a possibly-nil element in a collection literal" platform/macos/desktop.mm \
     'NSArray<NSURL*>* objects = nsURLs(fileURLs);' \
-    'NSArray<NSURL*>* objects =
-        @[ [NSURL URLWithString:nsString(fileURLs.empty() ? "" : fileURLs[0].text)] ];' \
+    'NSURL* first = fileURLs.empty() ? nil : [NSURL fileURLWithPath:nsString(fileURLs[0].text)];
+    NSArray<NSURL*>* objects = @[ first ];' \
     'element of a collection literal may be nil'
   plant "a wrong asserted constant" platform/window_server.h \
     'enum : uint32_t { kCGSessionEventTap = 1 };' \
