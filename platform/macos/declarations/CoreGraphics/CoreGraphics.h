@@ -6,6 +6,13 @@
 
 #define CG_EXTERN VENNICK_EXTERN_C
 
+// Nullability: the event calls' (CGEventTapCreate's result and user data, the getters' event)
+// are quoted in the project's API notes from public copies of Apple's CGEvent.h; the display
+// mode's release takes NULL (Apple's CGDisplayConfiguration.h, the same notes).
+// UNCONFIRMED: _Nullable on the other object parameters (images, contexts, colour spaces,
+// gradients, display modes, the rectangle dictionary) and results, which follows the Swift forms
+// on Apple's pages (optional parameters and results) and CoreGraphics's habit of answering NULL
+// with 0 or nothing; nothing in the backend depends on a parameter being nullable.
 CF_ASSUME_NONNULL_BEGIN
 
 // ---- Geometry (64-bit: CGFloat is double) -----------------------------------------------------
