@@ -347,10 +347,11 @@ class Check:
                     not self.in_backend(node):
                 continue
             for element in inner(node):
+                # The value itself, under the conversions to the element type (which is _Nonnull
+                # whatever the value is).
                 value = element
-                while value and value.get("kind") in ("ImplicitCastExpr", "ParenExpr"):
-                    if "_Nonnull" in type_of(value)[0]:
-                        break
+                while value and value.get("kind") in (
+                        "ImplicitCastExpr", "ParenExpr", "ExprWithCleanups"):
                     value = inner(value)[0] if inner(value) else None
                 if not value:
                     continue
