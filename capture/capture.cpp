@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string_view>
+#include <vector>
 
 #include "app/state.h"
 #include "platform/desktop.h"
@@ -98,10 +102,40 @@ CGImage grabSCK(const Rect& rect, const Display& display) {
   return exchange->image;
 }
 
+namespace {
+
+// A number stored under `key` in a window-list entry, or nothing.
+std::optional<double> numberIn(const platform::PlistDictionary& window, std::string_view key) {
+  const auto it = window.find(key);
+  if (it == window.end()) return std::nullopt;
+  const double* n = std::get_if<double>(&it->second.value);
+  if (!n || !std::isfinite(*n)) return std::nullopt;
+  return *n;
+}
+
+}  // namespace
+
 CGImage grabLegacy(const Rect& rect) {
-  return platform::CGWindowListCreateImageLookedUp(rect, platform::kCGWindowListOptionOnScreenOnly,
-                                                   platform::kCGNullWindowID,
-                                                   platform::kCGWindowImageDefault);
+  // The on-screen windows, frontmost first, without the host's own (its overlay), as the modern
+  // capture leaves them out. Without the list nothing can be left out, so nothing is captured.
+  const auto list = platform::CGWindowListCopyWindowInfo(platform::kCGWindowListOptionOnScreenOnly,
+                                                         platform::kCGNullWindowID);
+  if (!list) return {};
+  std::vector<uint32_t> shown;
+  for (const platform::PlistValue& entry : *list) {
+    const auto* window = std::get_if<platform::PlistDictionary>(&entry.value);
+    if (!window) continue;
+    const std::optional<double> number = numberIn(*window, platform::kCGWindowNumber);
+    if (!number || !(*number >= 0 && *number <= std::numeric_limits<uint32_t>::max()) ||
+        *number != std::trunc(*number)) {
+      continue;  // a window that cannot be named cannot be listed
+    }
+    const std::optional<double> owner = numberIn(*window, platform::kCGWindowOwnerPID);
+    if (owner && *owner == static_cast<double>(parentPid)) continue;
+    shown.push_back(static_cast<uint32_t>(*number));
+  }
+  return platform::CGWindowListCreateImageFromArrayLookedUp(rect, shown,
+                                                            platform::kCGWindowImageDefault);
 }
 
 namespace {

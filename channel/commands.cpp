@@ -150,14 +150,8 @@ bool fitsTheWire(double value) {
   return roundForWire(value).has_value();
 }
 
-void setTrigger(const TriggerSetting& setting) {
-  onMain([setting] {
-    trigMods = setting.mods;
-    trigButton = setting.button;
-    trigKey = setting.key;
-    keyHeld = false;
-    swallowUp.reset();
-  });
+void changeTrigger(const TriggerSetting& setting) {
+  onMain([setting] { vennick::setTrigger(setting.mods, setting.button, setting.key); });
 }
 
 }  // namespace
@@ -313,7 +307,7 @@ void handleLine(std::string_view bytes) {
     onMain([] { platform::CGRequestScreenCaptureAccess(); });
   } else if (word == "trigger") {
     if (std::optional<TriggerSetting> setting = triggerSetting(line.argument)) {
-      setTrigger(*setting);
+      changeTrigger(*setting);
     } else {
       sendError("trigger", "usage: trigger MODS BUTTON KEY");
     }

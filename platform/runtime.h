@@ -1,7 +1,9 @@
 // Application services: the main thread's event loop, posting to it, repeating timers, serial
-// work queues, threads and counting semaphores with a timed wait.
+// work queues, threads (also threads that run a run loop of their own), counting semaphores with
+// a timed wait, and the process's activity that keeps the system from napping it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -46,6 +48,35 @@ bool dispatchSemaphoreWait(const DispatchSemaphore& semaphore, double timeoutSec
 
 // Starts a detached thread that runs the task.
 void NSThreadStart(Task task);
+
+// ---- Run loops of threads ----------------------------------------------------------------------
+
+// A run loop: the main thread's, or one that a thread of its own runs.
+struct CFRunLoopObject;
+// The run loop of the calling thread: the main run loop on the main thread, a thread's own loop
+// on a thread started by NSThreadStartWithRunLoop; nullptr on any other thread.
+CFRunLoopObject* CFRunLoopGetCurrent();
+// Starts a detached thread that runs a run loop of its own for the process's life, and returns
+// that loop once the thread runs it. Nothing else runs there: only the sources added to the loop
+// and the blocks performed on it. The thread runs at the priority of work the user waits on.
+CFRunLoopObject* NSThreadStartWithRunLoop();
+// Queues the task on the run loop and wakes it: the task runs on the loop's thread after those
+// queued before it, never inline.
+void CFRunLoopPerformBlock(CFRunLoopObject* loop, Task task);
+
+// ---- The process's activity --------------------------------------------------------------------
+
+// Activity options (a bit set of the platform's NSActivityOptions).
+enum : uint64_t {
+  NSActivityIdleSystemSleepDisabled = uint64_t{1} << 20,
+  NSActivityUserInitiated = 0x00FFFFFFULL | NSActivityIdleSystemSleepDisabled,
+  NSActivityUserInitiatedAllowingIdleSystemSleep =
+      NSActivityUserInitiated & ~NSActivityIdleSystemSleepDisabled,
+  NSActivityLatencyCritical = 0xFF00000000ULL,
+};
+// Begins an activity with these options and reason, kept for the process's life: the system
+// neither naps the process (timers coalesced, priority lowered) nor ends it while it lasts.
+void NSProcessInfoBeginActivity(uint64_t options, const std::string& reason);
 
 // Seconds since the system started, from a clock that never goes back: for measuring how long
 // something took.

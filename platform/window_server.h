@@ -68,7 +68,7 @@ struct CFMachPortObject;
 using CFMachPort = Ref<CFMachPortObject>;
 struct CFRunLoopSourceObject;
 using CFRunLoopSource = Ref<CFRunLoopSourceObject>;
-struct CFRunLoopObject;
+struct CFRunLoopObject;  // a run loop (platform/runtime.h)
 
 // An empty handle when the tap cannot be created.
 CFMachPort CGEventTapCreate(uint32_t tap, uint32_t place, uint32_t options,
@@ -105,6 +105,7 @@ enum : uint32_t { kCGNullWindowID = 0 };
 inline constexpr std::string_view kCGWindowBounds = "kCGWindowBounds";
 inline constexpr std::string_view kCGWindowAlpha = "kCGWindowAlpha";
 inline constexpr std::string_view kCGWindowOwnerPID = "kCGWindowOwnerPID";
+inline constexpr std::string_view kCGWindowNumber = "kCGWindowNumber";
 
 // One entry per on-screen window, frontmost first, or nothing.
 std::optional<PlistArray> CGWindowListCopyWindowInfo(uint32_t option, uint32_t relativeToWindow);
@@ -194,6 +195,12 @@ inline constexpr Rect CGRectNull{std::numeric_limits<double>::infinity(),
 // function is not there or gives no image.
 CGImage CGWindowListCreateImageLookedUp(Rect screenBounds, uint32_t listOption, uint32_t windowID,
                                         uint32_t imageOption);
+// Its sibling over a list of windows, CGWindowListCreateImageFromArray, looked up and called the
+// same way: exactly the listed windows (by number, frontmost first) inside the rectangle,
+// composited. An empty handle when the function is not there or gives no image.
+CGImage CGWindowListCreateImageFromArrayLookedUp(Rect screenBounds,
+                                                 const std::vector<uint32_t>& windowIDs,
+                                                 uint32_t imageOption);
 
 // ---- Bitmap drawing --------------------------------------------------------------------------
 

@@ -206,16 +206,40 @@ TEST_F(Capture, OneThreeSecondWaitCoversBothSteps) {
   }
 }
 
-TEST_F(Capture, LegacyPathBelowFourteenIncludesTheHost) {
+// The legacy path leaves the host's windows out as the modern one does: it captures exactly the
+// other on-screen windows, in the window list's order (front over back).
+TEST_F(Capture, LegacyPathBelowFourteenLeavesTheHostsWindowsOut) {
   world.osMajor = 13;
   world.osMinor = 6;
+  constexpr uint32_t kYellow = 0xFFFF00FF;
+  world.windows.insert(world.windows.begin(), window(5, 200, {500, 60, 40, 40}, kYellow));
   apply();
   const sim::Pixels p = sim::imagePixels(vennick::grab(shot, vennick::displayAt({300, 300})));
   ASSERT_EQ(p.width, 1200u);
-  EXPECT_EQ(rgbaAt(p, 2 * 150, 2 * 150), kRed);  // nothing is left out on this path
+  EXPECT_EQ(rgbaAt(p, 2 * 150, 2 * 150), kBlue);     // the host's window is not there
+  EXPECT_EQ(rgbaAt(p, 2 * 350, 2 * 150), kBlue);     // nor its window without an application
+  EXPECT_EQ(rgbaAt(p, 2 * 520, 2 * 80), kYellow);    // the front window over the one behind
+  EXPECT_EQ(rgbaAt(p, 2 * 560, 2 * 200), kDesktop);  // nothing there
+  EXPECT_EQ(rgbaAt(p, 2 * 50, 2 * 450), kDesktop);   // off-screen windows are not drawn
   const sim::CaptureCounts counts = sim::captureCounts();
   EXPECT_EQ(counts.contentRequests, 0);
   EXPECT_EQ(counts.legacyCalls, 1);
+
+  // Without the window list nothing can be left out: nothing is captured.
+  world.windowListFails = true;
+  apply();
+  EXPECT_FALSE(vennick::grab(shot, vennick::displayAt({300, 300})));
+  EXPECT_EQ(sim::captureCounts().legacyCalls, 1);
+}
+
+TEST_F(Capture, LegacyPathWithoutHostWindowsShowsEveryWindow) {
+  world.osMajor = 12;
+  vennick::parentPid = 9999;
+  apply();
+  const sim::Pixels p = sim::imagePixels(vennick::grab(shot, vennick::displayAt({300, 300})));
+  ASSERT_EQ(p.width, 1200u);
+  EXPECT_EQ(rgbaAt(p, 2 * 150, 2 * 150), kRed);
+  EXPECT_EQ(rgbaAt(p, 2 * 350, 2 * 150), kGreen);
 }
 
 TEST_F(Capture, LegacyPathFailuresGiveNothingWithoutRetry) {

@@ -325,6 +325,31 @@ TEST_F(HandleLineTest, TriggerSetsTheTriggerAndResetsTheHeldKeyOnTheMainThread) 
   EXPECT_TRUE(capture.outBytes().empty());
 }
 
+// The tap's callback decides on one copy of the trigger, on its own thread; a "trigger" command
+// that the main thread carries out meanwhile wins: what the callback would leave pending for the
+// old trigger is dropped, while without a new trigger it is stored.
+TEST_F(HandleLineTest, ATriggerSetWhileAnEventIsDecidedOnWinsOverWhatItLeavesPending) {
+  TriggerState decided = readTrigger();
+  decided.keyHeld = true;
+  decided.swallowUp = platform::kCGEventRightMouseUp;
+  storePending(decided);
+  EXPECT_TRUE(keyHeld);
+  EXPECT_EQ(swallowUp, platform::kCGEventRightMouseUp);
+
+  decided = readTrigger();
+  decided.keyHeld = false;
+  decided.swallowUp = platform::kCGEventOtherMouseUp;
+  decided.swallowUpButton = 3;
+  handleLine("trigger 8 3 -1");
+  sim::runMainUntilIdle();  // the command, between the event's read and its store
+  storePending(decided);
+  EXPECT_EQ(trigMods, 8);
+  EXPECT_EQ(trigButton, 3);
+  EXPECT_FALSE(keyHeld);
+  EXPECT_FALSE(swallowUp.has_value());
+  EXPECT_EQ(swallowUpButton, -1);
+}
+
 TEST_F(HandleLineTest, AWrongTriggerSendsTheUsageErrorFromTheReaderAndChangesNothing) {
   testsupport::OutputCapture capture;
   keyHeld = true;

@@ -325,13 +325,13 @@ const std::vector<Row>& rows() {
   return table;
 }
 
-// The points the worker's resolutions asked for: the position queries made off the main thread,
-// as opposed to the tap's hit test, made on it.
+// The points the worker's resolutions asked for: the position queries made outside the tap's
+// callback, as opposed to the tap's hit test, made in it.
 std::vector<Point> workerQueries() {
   return sim::readWorld([](World& w) {
     std::vector<Point> points;
     for (size_t i = 0; i < w.systemWideQueries.size(); ++i) {
-      if (!w.systemWideQueryOnMain[i]) points.push_back(w.systemWideQueries[i]);
+      if (!w.systemWideQueryInTap[i]) points.push_back(w.systemWideQueries[i]);
     }
     return points;
   });

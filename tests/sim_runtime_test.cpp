@@ -2,6 +2,7 @@
 // scaled clock, serial queues, semaphores with timed waits and the activation policy.
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "platform/runtime.h"
 #include "platform/sim/sim.h"
+#include "platform/window_server.h"
 
 namespace {
 
@@ -106,6 +108,64 @@ TEST_F(SimRuntimeTest, SemaphoreWaitTimesOutOnTheScaledClockOrTakesASignal) {
 TEST_F(SimRuntimeTest, ActivationPolicyIsRecordedInTheWorld) {
   platform::NSApplicationSetActivationPolicy(platform::NSApplicationActivationPolicyProhibited);
   EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.activationPolicy; }), 2);
+}
+
+// A task that throws ends there, as a block of the helper does on the platform: the loop, queue
+// or thread that ran it goes on (past the block, the platform would end the process).
+TEST_F(SimRuntimeTest, ATaskThatThrowsEndsThereAndWhatRanItGoesOn) {
+  std::vector<int> order;
+  platform::dispatchAsyncMain([] { throw std::runtime_error("main"); });
+  platform::dispatchAsyncMain([&] { order.push_back(1); });
+  sim::runMainUntilIdle();
+  EXPECT_EQ(order, (std::vector<int>{1}));
+
+  const platform::DispatchQueue queue = platform::dispatchQueueCreateSerial("throwing");
+  std::atomic<int> after{0};
+  platform::dispatchAsync(queue, [] { throw std::logic_error("queue"); });
+  platform::dispatchAsync(queue, [&] { ++after; });
+  sim::drainQueues();
+  EXPECT_EQ(after, 1);
+
+  const platform::DispatchSemaphore done = platform::dispatchSemaphoreCreate(0);
+  platform::NSThreadStart([] { throw 7; });
+  platform::CFRunLoopObject* loop = platform::NSThreadStartWithRunLoop();
+  platform::CFRunLoopPerformBlock(loop, [] { throw std::runtime_error("run loop"); });
+  platform::CFRunLoopPerformBlock(loop, [done] { platform::dispatchSemaphoreSignal(done); });
+  EXPECT_TRUE(platform::dispatchSemaphoreWait(done, 1000));
+
+  int ticks = 0;
+  platform::NSTimerScheduledRepeating(0.1, [&](platform::NSTimerObject* timer) {
+    if (++ticks == 2) platform::NSTimerInvalidate(timer);
+    throw std::runtime_error("timer");
+  });
+  sim::runMainFor(1.0);
+  EXPECT_EQ(ticks, 2);
+}
+
+// A thread with a run loop of its own runs the blocks handed to it there, in order, never on the
+// main thread and never inline; its loop is the current one there only.
+TEST_F(SimRuntimeTest, AThreadsOwnRunLoopRunsItsBlocksInOrderOnThatThread) {
+  platform::CFRunLoopObject* loop = platform::NSThreadStartWithRunLoop();
+  ASSERT_NE(loop, nullptr);
+  EXPECT_NE(loop, platform::CFRunLoopGetMain());
+  EXPECT_EQ(platform::CFRunLoopGetCurrent(), platform::CFRunLoopGetMain());
+  std::thread([] { EXPECT_EQ(platform::CFRunLoopGetCurrent(), nullptr); }).join();
+
+  std::vector<int> order;
+  bool onMain = true;
+  platform::CFRunLoopObject* current = nullptr;
+  const platform::DispatchSemaphore done = platform::dispatchSemaphoreCreate(0);
+  for (int i = 0; i < 3; ++i)
+    platform::CFRunLoopPerformBlock(loop, [&order, i] { order.push_back(i); });
+  platform::CFRunLoopPerformBlock(loop, [&] {
+    onMain = sim::isMainThread();
+    current = platform::CFRunLoopGetCurrent();
+    platform::dispatchSemaphoreSignal(done);
+  });
+  ASSERT_TRUE(platform::dispatchSemaphoreWait(done, 1000));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(onMain);
+  EXPECT_EQ(current, loop);
 }
 
 TEST_F(SimRuntimeTest, ResetDropsQueuedTasksAndTimers) {

@@ -8,7 +8,9 @@
 
 #include "app/startup.h"
 #include "app/state.h"
+#include "platform/runtime.h"
 #include "platform/sim/sim.h"
+#include "platform/window_server.h"
 #include "tests/support/output_capture.h"
 #include "trigger/tap.h"
 
@@ -68,6 +70,24 @@ TEST_F(StartUpTest, GlobalsHaveTheirStartValues) {
                                       "AXList", "AXTable", "AXBrowser", "AXSplitGroup",
                                       "AXTabGroup", "AXToolbar", "AXSheet"}));
   EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.activationPolicy; }), 2);
+  // The tap's own thread runs a loop that is not the main one.
+  ASSERT_NE(tapLoop, nullptr);
+  EXPECT_NE(tapLoop, platform::CFRunLoopGetMain());
+}
+
+// The activity that keeps the system from napping the helper: begun once per start-up, after the
+// activation policy, user-initiated (idle system sleep still allowed) and latency-critical.
+TEST_F(StartUpTest, BeginsAnActivityThatKeepsTheProcessFromBeingNapped) {
+  startWith(true, false);
+  const auto activities = sim::readWorld([](sim::World& w) { return w.activities; });
+  ASSERT_EQ(activities.size(), 1u);
+  const uint64_t options = activities[0].first;
+  EXPECT_EQ(options, platform::NSActivityUserInitiatedAllowingIdleSystemSleep |
+                         platform::NSActivityLatencyCritical);
+  // Idle system sleep stays allowed; the user-initiated bits and the latency bits are all set.
+  EXPECT_EQ(options & platform::NSActivityIdleSystemSleepDisabled, 0u);
+  EXPECT_EQ(options & 0xFFFFFFFFFFULL, 0xFF00EFFFFFULL);
+  EXPECT_FALSE(activities[0].second.empty());
 }
 
 TEST_F(StartUpTest, WithoutPermissionReportsOnceStaysSilentThenHooksWithinOneRetry) {

@@ -1,12 +1,15 @@
 // The event tap on the simulated window server: which events reach the callback and on which
 // thread, their recorded fate, enabling and the tap-disabled notifications; and the helper's own
 // tap, which hands every event to recognition and is re-enabled after a notification.
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/state.h"
+#include "platform/runtime.h"
 #include "platform/sim/sim.h"
 #include "platform/window_server.h"
 #include "tests/support/fresh_helper.h"
@@ -172,8 +175,61 @@ TEST_F(SimTapTest, EventsInjectedFromAnotherThreadAreDeliveredOnTheMainThread) {
   EXPECT_TRUE(seen[0].onMainThread);
 }
 
+// A tap on a thread's own run loop is called on that thread, and an event waits for that thread
+// only: the main thread may be busy meanwhile.
+TEST_F(SimTapTest, ATapOnAThreadsOwnLoopIsCalledThereWhileTheMainThreadIsBusy) {
+  platform::CFRunLoopObject* loop = platform::NSThreadStartWithRunLoop();
+  platform::CFMachPort tap =
+      platform::CGEventTapCreate(1, 0, 0, 1u << 1, recordingCallback, nullptr);
+  ASSERT_TRUE(tap);
+  platform::CFRunLoopAddSource(loop, platform::CFMachPortCreateRunLoopSource(tap, 0),
+                               platform::kCFRunLoopCommonModes);
+  EXPECT_EQ(sim::tapRunLoop(), loop);
+  deleteEverything = true;
+  // The main thread (this one) injects and is answered by the tap's thread at once.
+  EXPECT_EQ(sim::injectEvent(sim::InputEvent{1, {0, 0}}), sim::Fate::deleted);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].onMainThread);
+}
+
 // The helper's own tap.
 class HelperTapTest : public testsupport::FreshHelperTest {};
+
+// The tap's source is on the run loop of the tap's own thread, never on the main run loop: the
+// callback runs there.
+TEST_F(HelperTapTest, RunsOnTheRunLoopOfItsOwnThread) {
+  testsupport::OutputCapture capture;
+  ASSERT_TRUE(startTap());
+  EXPECT_EQ(sim::tapRunLoop(), tapLoop);
+  EXPECT_NE(sim::tapRunLoop(), platform::CFRunLoopGetMain());
+  // An option + right click: the trigger press makes the hit test, in the callback.
+  EXPECT_EQ(sim::injectEvent(sim::InputEvent{
+                platform::kCGEventRightMouseDown, {5, 5}, platform::kCGEventFlagMaskAlternate}),
+            sim::Fate::passed);  // not over Finder
+  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.systemWideQueryInTap; }),
+            (std::vector<bool>{true}));
+}
+
+// Whatever the main thread is doing (here: a task that holds it until the event is answered, or
+// for two seconds), the user's input does not wait for it. With the tap on the main run loop the
+// event would be answered only after the task.
+TEST_F(HelperTapTest, AnEventIsAnsweredWhileTheMainThreadIsBusy) {
+  testsupport::OutputCapture capture;
+  ASSERT_TRUE(startTap());
+  std::future<sim::EventRecord> answer;
+  bool answeredWhileBusy = false;
+  platform::dispatchAsyncMain([&] {
+    answer = std::async(std::launch::async, [] {
+      return sim::injectEventRecorded(sim::InputEvent{1, {5, 5}});
+    });
+    answeredWhileBusy = answer.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  });
+  sim::runMainUntilIdle();
+  ASSERT_TRUE(answer.valid());
+  const sim::EventRecord record = answer.get();
+  EXPECT_TRUE(answeredWhileBusy);
+  EXPECT_TRUE(record.delivered);
+}
 
 // An active filter at the head of the session's event stream, served in every run-loop mode: a
 // listening tap, or one placed after other taps, could not delete the gesture.

@@ -3,6 +3,7 @@
 // watch brings back a tap the system switched off or lost, and takes the tap away (telling the
 // host) while the Accessibility permission is withdrawn, so that input never waits on it.
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "app/startup.h"
 #include "app/state.h"
+#include "platform/runtime.h"
 #include "platform/sim/sim.h"
 #include "resolve/resolver.h"
 #include "tests/support/finder_worlds.h"
@@ -169,6 +171,29 @@ TEST_F(TapWatch, ATapThatCannotBeMadeAgainIsReportedOffThenOnOnceItCan) {
   EXPECT_EQ(capture.waitForErrLines(2, 5),
             (std::vector<std::string>{"mouse hook on", "mouse hook on"}));
   EXPECT_TRUE(gestureWorks());
+}
+
+// The whole gesture over Finder, press and release deleted and the item resolved, while the main
+// thread is held by a task (until the gesture is done, or for two seconds): nothing of it waits
+// for the main thread.
+TEST_F(TapWatch, AGestureIsDeletedAndResolvedWhileTheMainThreadIsBusy) {
+  OutputCapture capture;
+  start();
+  ASSERT_EQ(capture.waitForOutLines(2, 5).back(), kHookOn);
+  bool doneWhileBusy = false;
+  bool worked = false;
+  std::future<bool> gesture;
+  platform::dispatchAsyncMain([&] {
+    gesture = std::async(std::launch::async, [this] { return gestureWorks(); });
+    doneWhileBusy = gesture.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  });
+  sim::runMainUntilIdle();
+  ASSERT_TRUE(gesture.valid());
+  worked = gesture.get();
+  EXPECT_TRUE(doneWhileBusy);
+  EXPECT_TRUE(worked);
+  // The resolution's answer reached the host.
+  EXPECT_EQ(capture.waitForOutLines(3, 5).size(), 3u);
 }
 
 // Revoking the permission while the tap runs holds the user's input on it; the watch removes the

@@ -60,14 +60,16 @@ bool isFinderAt(platform::Point point) {
 }
 
 int32_t currentFinderPid() {
-  if (finderPid != 0) {
+  const int32_t known = finderPid;
+  if (known != 0) {
     const platform::NSRunningApplication cached =
-        platform::runningApplicationWithProcessIdentifier(finderPid);
-    if (cached && !platform::isTerminated(cached)) return finderPid;
+        platform::runningApplicationWithProcessIdentifier(known);
+    if (cached && !platform::isTerminated(cached)) return known;
   }
   const auto finders = platform::runningApplicationsWithBundleIdentifier(kFinderBundleId);
-  finderPid = finders.empty() ? 0 : platform::processIdentifier(finders.front());
-  return finderPid;
+  const int32_t found = finders.empty() ? 0 : platform::processIdentifier(finders.front());
+  finderPid = found;
+  return found;
 }
 
 bool isFinderWindowAt(platform::Point point) {

@@ -1,6 +1,8 @@
 // Trigger recognition: the armed "mouse" notices, the button and key triggers with their exact
 // modifier sets, the deletion of a trigger's press and later release, and handing the pointer's
-// position to the worker.
+// position to the worker. It runs in the event tap's callback, on the tap's thread, and reads the
+// settings the commands change on the main thread through atomics and one consistent copy of the
+// trigger.
 #include "trigger/recognition.h"
 
 #include "app/state.h"
@@ -41,21 +43,23 @@ void handToWorker(Point location) {
   dispatchAsync(worker, [location] { lookUp(location); });
 }
 
-// Key down and key up of a key trigger.
-CGEventObject* onKey(uint32_t type, CGEventObject* event, Point location, int64_t mods) {
-  if (trigKey < 0) return event;
-  if (CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode) != trigKey) return event;
+// Key down and key up of a key trigger; `t` is the trigger as read for this event, whose pending
+// key it updates.
+CGEventObject* onKey(uint32_t type, CGEventObject* event, Point location, int64_t mods,
+                     TriggerState& t) {
+  if (t.key < 0) return event;
+  if (CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode) != t.key) return event;
   if (type == kCGEventKeyUp) {
-    if (!keyHeld) return event;
-    keyHeld = false;
+    if (!t.keyHeld) return event;
+    t.keyHeld = false;
     return nullptr;
   }
-  if (keyHeld) return nullptr;  // the repeats of a held trigger key
+  if (t.keyHeld) return nullptr;  // the repeats of a held trigger key
   if (!enabled) return event;
-  if (mods != trigMods) return event;
+  if (mods != t.mods) return event;
   if (CGEventGetIntegerValueField(event, kCGKeyboardEventAutorepeat) != 0) return event;
   if (!isFinderAt(location)) return event;
-  keyHeld = true;
+  t.keyHeld = true;
   handToWorker(location);
   return nullptr;
 }
@@ -67,24 +71,25 @@ struct PendingRelease {
   int64_t button = -1;
 };
 
-std::optional<PendingRelease> triggerPress(uint32_t type, CGEventObject* event, int64_t mods) {
+std::optional<PendingRelease> triggerPress(uint32_t type, CGEventObject* event, int64_t mods,
+                                           const TriggerState& t) {
   switch (type) {
     case kCGEventLeftMouseDown:
       // A control-click is the secondary click, unless control is itself part of the trigger.
-      if (trigButton != kSecondaryButton) return std::nullopt;
-      if (trigMods & kControl) return std::nullopt;
-      if (mods != (trigMods | kControl)) return std::nullopt;
+      if (t.button != kSecondaryButton) return std::nullopt;
+      if (t.mods & kControl) return std::nullopt;
+      if (mods != (t.mods | kControl)) return std::nullopt;
       return PendingRelease{kCGEventLeftMouseUp};
     case kCGEventOtherMouseDown: {
-      if (mods != trigMods) return std::nullopt;
+      if (mods != t.mods) return std::nullopt;
       const int64_t button = CGEventGetIntegerValueField(event, kCGMouseEventButtonNumber);
       if (button < 2 || button > 4) return std::nullopt;
-      if (button != trigButton) return std::nullopt;
+      if (button != t.button) return std::nullopt;
       return PendingRelease{kCGEventOtherMouseUp, button};
     }
     case kCGEventRightMouseDown:
-      if (trigButton != kSecondaryButton) return std::nullopt;
-      if (mods != trigMods) return std::nullopt;
+      if (t.button != kSecondaryButton) return std::nullopt;
+      if (mods != t.mods) return std::nullopt;
       return PendingRelease{kCGEventRightMouseUp};
     default:
       return std::nullopt;
@@ -102,6 +107,37 @@ int64_t modsOf(uint64_t flags) {
   return mods;
 }
 
+namespace {
+
+// Button events: a trigger press, the pending release, or anything else; `t` is the trigger as
+// read for this event, whose pending release it updates.
+CGEventObject* onButton(uint32_t type, CGEventObject* event, Point location, int64_t mods,
+                        TriggerState& t) {
+  if (enabled && t.key < 0) {
+    if (const auto pending = triggerPress(type, event, mods, t)) {
+      t.swallowUp = pending->type;
+      if (pending->type == kCGEventOtherMouseUp) t.swallowUpButton = pending->button;
+      if (isFinderAt(location)) {
+        handToWorker(location);
+        return nullptr;
+      }
+      t.swallowUp.reset();
+    }
+  }
+
+  if (t.swallowUp && *t.swallowUp == type) {
+    if (type == kCGEventOtherMouseUp &&
+        CGEventGetIntegerValueField(event, kCGMouseEventButtonNumber) != t.swallowUpButton) {
+      return event;
+    }
+    t.swallowUp.reset();
+    return nullptr;
+  }
+  return event;
+}
+
+}  // namespace
+
 CGEventObject* onEvent(uint32_t type, CGEventObject* event) {
   if (type >= kCGEventTapDisabledByTimeout) {
     if (tap) CGEventTapEnable(tap, true);
@@ -111,31 +147,14 @@ CGEventObject* onEvent(uint32_t type, CGEventObject* event) {
   if (armed && isNoticed(type)) sendMouseNotice(location);
   const int64_t mods = modsOf(CGEventGetFlags(event));
 
-  if (type == kCGEventKeyDown || type == kCGEventKeyUp) {
-    return onKey(type, event, location, mods);
-  }
-
-  if (enabled && trigKey < 0) {
-    if (const auto pending = triggerPress(type, event, mods)) {
-      swallowUp = pending->type;
-      if (pending->type == kCGEventOtherMouseUp) swallowUpButton = pending->button;
-      if (isFinderAt(location)) {
-        handToWorker(location);
-        return nullptr;
-      }
-      swallowUp.reset();
-    }
-  }
-
-  if (swallowUp && *swallowUp == type) {
-    if (type == kCGEventOtherMouseUp &&
-        CGEventGetIntegerValueField(event, kCGMouseEventButtonNumber) != swallowUpButton) {
-      return event;
-    }
-    swallowUp.reset();
-    return nullptr;
-  }
-  return event;
+  // The trigger as it stands now, decided on as a whole; a "trigger" command that comes meanwhile
+  // wins over what this event would leave pending.
+  TriggerState t = readTrigger();
+  CGEventObject* const answer = type == kCGEventKeyDown || type == kCGEventKeyUp
+                                    ? onKey(type, event, location, mods, t)
+                                    : onButton(type, event, location, mods, t);
+  storePending(t);
+  return answer;
 }
 
 void lookUp(Point point) {

@@ -1,5 +1,6 @@
-// The global event tap: installing it, watching it (switched back on, re-created, or removed while
-// the Accessibility permission is withdrawn), and the callback that hands every event to onEvent.
+// The global event tap: installing it on the run loop of the tap's own thread, watching it
+// (switched back on, re-created, or removed while the Accessibility permission is withdrawn), and
+// the callback that hands every event to onEvent on that thread.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +9,18 @@
 
 namespace vennick {
 
-// True when the tap is installed (by this call or an earlier one). Main thread only.
+// True when the tap is installed (by this call or an earlier one). The work runs on the tap's
+// thread; the caller waits for it.
 bool startTap();
 
 // How often the tap watch runs, in seconds.
 inline constexpr double kTapWatchInterval = 1.0;
 
-// One check of the tap, run by a repeating timer on the main loop: a tap the system switched off
-// is switched on again, one that stays off is re-created; without the Accessibility permission
-// the tap is removed at once (input must never wait on it) and the host is told; when the
-// permission returns the hook is installed again as at start-up. Main thread only.
+// One check of the tap, run by a repeating timer: a tap the system switched off is switched on
+// again, one that stays off is re-created; without the Accessibility permission the tap is
+// removed at once (input must never wait on it) and the host is told; when the permission
+// returns the hook is installed again as at start-up. The work runs on the tap's thread; the
+// caller waits for it.
 void watchTap();
 
 // The tap's callback, as given to CGEventTapCreate.

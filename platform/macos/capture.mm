@@ -238,4 +238,23 @@ CGImage CGWindowListCreateImageLookedUp(Rect screenBounds, uint32_t listOption, 
   return macos::adoptCF<CGImageObject>(create(bounds, listOption, windowID, imageOption));
 }
 
+CGImage CGWindowListCreateImageFromArrayLookedUp(Rect screenBounds,
+                                                 const std::vector<uint32_t>& windowIDs,
+                                                 uint32_t imageOption) {
+  void* found = ::dlsym(RTLD_DEFAULT, "CGWindowListCreateImageFromArray");
+  if (!found) return {};
+  const auto create = reinterpret_cast<decltype(&::CGWindowListCreateImageFromArray)>(found);
+  // The array's members are the window numbers themselves, not objects: no callbacks retain them.
+  const macos::Owned<CFMutableArrayRef> windows(::CFArrayCreateMutable(
+      ::kCFAllocatorDefault, static_cast<CFIndex>(windowIDs.size()), nullptr));
+  if (!windows) return {};
+  for (uint32_t windowID : windowIDs) {
+    ::CFArrayAppendValue(windows.get(),
+                         reinterpret_cast<const void*>(static_cast<uintptr_t>(windowID)));
+  }
+  const CGRect bounds{{screenBounds.x, screenBounds.y}, {screenBounds.width, screenBounds.height}};
+  return macos::adoptCF<CGImageObject>(
+      create(bounds, windows.get(), static_cast<CGWindowImageOption>(imageOption)));
+}
+
 }  // namespace platform

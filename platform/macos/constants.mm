@@ -1,8 +1,8 @@
 // Every constant of the platform headers whose value crosses into the SDK (an event type, flag or
 // field the tap hands over, a tap's location, placement and options, window-list and capture
 // options, bitmap and drawing values, Accessibility result codes and options, the file manager's
-// directory and domain, the activation policy) is the SDK's own value: a wrong one fails the build.
-// Nothing here is compiled into code.
+// directory and domain, the activation policy, the activity options) is the SDK's own value: a
+// wrong one fails the build. Nothing here is compiled into code.
 
 // The platform headers first: the SDK defines some of their names (kCGNullWindowID) as macros.
 #include "platform/accessibility.h"
@@ -87,6 +87,11 @@ static_assert(same(NSDesktopDirectory, ::NSDesktopDirectory));
 static_assert(same(NSUserDomainMask, ::NSUserDomainMask));
 static_assert(same(NSApplicationActivationPolicyProhibited,
                    ::NSApplicationActivationPolicyProhibited));
+static_assert(same(NSActivityIdleSystemSleepDisabled, ::NSActivityIdleSystemSleepDisabled));
+static_assert(same(NSActivityUserInitiated, ::NSActivityUserInitiated));
+static_assert(same(NSActivityUserInitiatedAllowingIdleSystemSleep,
+                   ::NSActivityUserInitiatedAllowingIdleSystemSleep));
+static_assert(same(NSActivityLatencyCritical, ::NSActivityLatencyCritical));
 
 }  // namespace
 }  // namespace platform

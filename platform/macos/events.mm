@@ -1,6 +1,7 @@
 // The event tap on macOS: CGEventTapCreate with a C trampoline of CoreGraphics's own callback type
-// that hands each event to the logic's callback, the tap's run-loop source on the main run loop,
-// and the event fields the logic reads.
+// that hands each event to the logic's callback, the tap's run-loop source on the run loop the
+// logic chooses, the tap's teardown (which frees the trampoline's target), and the event fields
+// the logic reads.
 
 // The platform header first: the SDK defines some of its names (kCGNullWindowID) as macros.
 #include "platform/window_server.h"
@@ -8,6 +9,10 @@
 #include "platform/macos/bridge.h"
 
 #import <CoreGraphics/CoreGraphics.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace platform {
 
@@ -24,6 +29,20 @@ struct TapTarget {
   CGEventTapCallBack callback;
   void* userInfo;
 };
+
+// The targets of the created taps, each freed when its tap is invalidated (the tap calls back no
+// more once invalidated on the thread that runs its callbacks). The lock is held only to find,
+// add or take out an entry.
+struct Targets {
+  std::mutex lock;
+  std::map<CFMachPortRef, std::unique_ptr<TapTarget>> byTap;
+};
+
+Targets& targets() {
+  static auto* registry =
+      new Targets;  // never destroyed: taps may call back while the process ends
+  return *registry;
+}
 
 CFMachPortRef port(const CFMachPort& tap) {
   return static_cast<CFMachPortRef>(const_cast<void*>(macos::cf(tap)));
@@ -55,8 +74,8 @@ void inMode(CFRunLoopObject* loop, const CFRunLoopSource& source, std::string_vi
 
 extern "C" {
 
-// CoreGraphics calls this on the main thread for every tapped event: the logic decides; when it
-// cannot (no target, or it failed), the event passes unchanged.
+// CoreGraphics calls this on the thread whose run loop holds the tap's source, for every tapped
+// event: the logic decides; when it cannot (no target, or it failed), the event passes unchanged.
 static CGEventRef vennickTapTrampoline(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
                                        void* userInfo) {
   @autoreleasepool {
@@ -79,17 +98,17 @@ CFMachPort CGEventTapCreate(uint32_t tap, uint32_t place, uint32_t options,
                             uint64_t eventsOfInterest, CGEventTapCallBack callback,
                             void* userInfo) {
   @autoreleasepool {
-    // The target lives as long as the tap may call back: the helper keeps its tap for the
-    // process's life, so a created tap's target is never freed; a refused tap's is.
-    auto* target = new TapTarget{callback, userInfo};
-    CFMachPortRef created = ::CGEventTapCreate(
+    // The target lives as long as the tap may call back: until the tap is invalidated (a refused
+    // tap's goes at once).
+    auto target = std::make_unique<TapTarget>(TapTarget{callback, userInfo});
+    CFMachPort created = macos::adoptCF<CFMachPortObject>(::CGEventTapCreate(
         static_cast<CGEventTapLocation>(tap), static_cast<CGEventTapPlacement>(place),
-        static_cast<CGEventTapOptions>(options), eventsOfInterest, &vennickTapTrampoline, target);
-    if (!created) {
-      delete target;
-      return {};
-    }
-    return macos::adoptCF<CFMachPortObject>(created);
+        static_cast<CGEventTapOptions>(options), eventsOfInterest, &vennickTapTrampoline,
+        target.get()));
+    if (!created) return {};
+    std::lock_guard held(targets().lock);
+    targets().byTap[port(created)] = std::move(target);
+    return created;
   }
 }
 
@@ -128,7 +147,15 @@ void CFRunLoopRemoveSource(CFRunLoopObject* loop, const CFRunLoopSource& source,
 }
 
 void CFMachPortInvalidate(const CFMachPort& tap) {
-  if (tap) ::CFMachPortInvalidate(port(tap));
+  if (!tap) return;
+  ::CFMachPortInvalidate(port(tap));
+  // No callback comes any more: the target goes (outside the lock).
+  std::unique_ptr<TapTarget> gone;
+  std::lock_guard held(targets().lock);
+  const auto it = targets().byTap.find(port(tap));
+  if (it == targets().byTap.end()) return;
+  gone = std::move(it->second);
+  targets().byTap.erase(it);
 }
 
 Point CGEventGetLocation(CGEventObject* object) {

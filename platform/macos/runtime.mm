@@ -1,6 +1,9 @@
 // Application services on macOS: NSApplication's event loop, the main dispatch queue, NSTimer,
-// serial dispatch queues, dispatch semaphores and NSThread. Every task and timer block runs in an
-// autorelease pool of its own: worker queues and the reader thread never drain one otherwise.
+// serial dispatch queues, dispatch semaphores, NSThread (also with a run loop of its own, handed
+// blocks through CFRunLoopPerformBlock) and the process's activity. Every task and timer block
+// runs in an autorelease pool of its own: worker queues and the reader thread never drain one
+// otherwise. A C++ exception that a task throws ends at the block's boundary: past it, it would
+// reach libdispatch or Foundation, which end the process.
 #import <AppKit/AppKit.h>
 #import <Foundation/Foundation.h>
 #import <dispatch/dispatch.h>
@@ -20,6 +23,23 @@ struct DispatchSemaphoreObject;
 
 using macos::objc;
 using macos::retainObjC;
+
+static_assert(static_cast<uint64_t>(NSActivityUserInitiatedAllowingIdleSystemSleep) ==
+              static_cast<uint64_t>(::NSActivityUserInitiatedAllowingIdleSystemSleep));
+static_assert(static_cast<uint64_t>(NSActivityLatencyCritical) ==
+              static_cast<uint64_t>(::NSActivityLatencyCritical));
+
+namespace {
+
+// Runs a task at a block's boundary: whatever it throws ends here, with the task.
+void runGuarded(const Task& task) {
+  try {
+    task();
+  } catch (...) {
+  }
+}
+
+}  // namespace
 
 VENNICK_MAIN_THREAD void NSApplicationSetActivationPolicy(int policy) {
   @autoreleasepool {
@@ -41,7 +61,7 @@ void dispatchAsyncMain(Task task) {
   if (!task) return;
   dispatch_async(dispatch_get_main_queue(), ^{
     @autoreleasepool {
-      task();
+      runGuarded(task);
     }
   });
 }
@@ -54,7 +74,10 @@ NSTimer NSTimerScheduledRepeating(double intervalSeconds,
                                repeats:YES
                                  block:^(::NSTimer* fired) {
                                    @autoreleasepool {
-                                     block(static_cast<NSTimerObject*>((__bridge void*)fired));
+                                     try {
+                                       block(static_cast<NSTimerObject*>((__bridge void*)fired));
+                                     } catch (...) {
+                                     }
                                    }
                                  }];
     return retainObjC<NSTimerObject>(timer);
@@ -77,7 +100,7 @@ void dispatchAsync(const DispatchQueue& queue, Task task) {
   if (!q || !task) return;
   dispatch_async(q, ^{
     @autoreleasepool {
-      task();
+      runGuarded(task);
     }
   });
 }
@@ -117,10 +140,73 @@ void NSThreadStart(Task task) {
   @autoreleasepool {
     ::NSThread* thread = [[::NSThread alloc] initWithBlock:^{
       @autoreleasepool {
-        task();
+        runGuarded(task);
       }
     }];
     [thread start];
+  }
+}
+
+CFRunLoopObject* CFRunLoopGetCurrent() {
+  return static_cast<CFRunLoopObject*>(static_cast<void*>(::CFRunLoopGetCurrent()));
+}
+
+CFRunLoopObject* NSThreadStartWithRunLoop() {
+  @autoreleasepool {
+    // The thread hands its run loop back through this slot once it runs it.
+    __block CFRunLoopRef loop = nullptr;
+    dispatch_semaphore_t ready = dispatch_semaphore_create(0);
+    ::NSThread* thread = [[::NSThread alloc] initWithBlock:^{
+      @autoreleasepool {
+        CFRunLoopRef own = ::CFRunLoopGetCurrent();
+        // A run loop without sources returns at once: a timer that never fires keeps this one
+        // running while no source is on it yet (before the hook is installed, while it is away).
+        const macos::Owned<CFRunLoopTimerRef> keepAlive(::CFRunLoopTimerCreateWithHandler(
+            ::kCFAllocatorDefault, ::CFAbsoluteTimeGetCurrent() + 1.0e10, 1.0e10, 0, 0,
+            ^(CFRunLoopTimerRef) {
+              @autoreleasepool {
+              }
+            }));
+        if (keepAlive) ::CFRunLoopAddTimer(own, keepAlive.get(), ::kCFRunLoopDefaultMode);
+        loop = own;
+        dispatch_semaphore_signal(ready);
+        for (;;) {
+          @autoreleasepool {
+            ::CFRunLoopRun();
+          }
+        }
+      }
+    }];
+    // Input waits on what runs here: the thread runs ahead of the process's other work.
+    thread.qualityOfService = NSQualityOfServiceUserInteractive;
+    [thread start];
+    dispatch_semaphore_wait(ready, DISPATCH_TIME_FOREVER);
+    return static_cast<CFRunLoopObject*>(static_cast<void*>(loop));
+  }
+}
+
+void CFRunLoopPerformBlock(CFRunLoopObject* loop, Task task) {
+  if (!loop || !task) return;
+  CFRunLoopRef runLoop = static_cast<CFRunLoopRef>(static_cast<void*>(loop));
+  ::CFRunLoopPerformBlock(runLoop, ::kCFRunLoopCommonModes, ^{
+    @autoreleasepool {
+      runGuarded(task);
+    }
+  });
+  ::CFRunLoopWakeUp(runLoop);
+}
+
+void NSProcessInfoBeginActivity(uint64_t options, const std::string& reason) {
+  @autoreleasepool {
+    NSString* text = macos::nsString(reason);
+    if (!text) return;  // not UTF-8: no reason to give
+    // Kept for the process's life: the activity ends when its token goes, and this one never
+    // goes.
+    static id<NSObject> activity;
+    activity =
+        [NSProcessInfo.processInfo beginActivityWithOptions:static_cast<NSActivityOptions>(options)
+                                                     reason:text];
+    (void)activity;
   }
 }
 

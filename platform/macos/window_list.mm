@@ -27,6 +27,7 @@ std::optional<std::string> keyName(CFStringRef key) {
   if (::CFEqual(key, ::kCGWindowBounds)) return std::string(kCGWindowBounds);
   if (::CFEqual(key, ::kCGWindowAlpha)) return std::string(kCGWindowAlpha);
   if (::CFEqual(key, ::kCGWindowOwnerPID)) return std::string(kCGWindowOwnerPID);
+  if (::CFEqual(key, ::kCGWindowNumber)) return std::string(kCGWindowNumber);
   return macos::utf8(key);
 }
 

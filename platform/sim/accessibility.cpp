@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/accessibility.h"
+#include "platform/sim/main_loop.h"
 #include "platform/sim/object.h"
 #include "platform/sim/sim.h"
 
@@ -407,7 +408,7 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
   };
   const Hit hit = sim::readWorld([&](sim::World& w) {
     sim::appendRecord(w.systemWideQueries, p);
-    sim::appendRecord(w.systemWideQueryOnMain, sim::isMainThread());
+    sim::appendRecord(w.systemWideQueryInTap, sim::inTapCallback());
     sim::appendRecord(w.systemWideQueryTimeouts, timeout);
     Hit h;
     const auto found = sim::elementAtPosition(w, p);

@@ -1,9 +1,10 @@
 // The simulated window server's event taps: creation (refused without the Accessibility
-// permission, key bits cleared without input monitoring), run-loop sources on the main loop,
-// enabling, removal and the two tap-disabled notifications, a time budget for the callbacks,
-// taps that die silently, input held by a tap whose permission was revoked, delivery of injected
-// events to the callbacks on the main thread with each event's fate recorded, and the event
-// fields the callbacks read.
+// permission, key bits cleared without input monitoring), run-loop sources on the main loop or on
+// a thread's own loop, enabling, removal and the two tap-disabled notifications, a time budget
+// for the callbacks, taps that die silently, input held by a tap whose permission was revoked,
+// delivery of injected events to each callback on the thread whose run loop holds its source
+// (the event waits for that thread, and for no other), with each event's fate recorded, and the
+// event fields the callbacks read.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -33,13 +34,12 @@ struct CFMachPortObject : sim::Object {
   bool enabled = true;      // guarded by the taps' mutex
   bool dead = false;        // died or invalidated: enabling it does nothing; guarded likewise
   std::string mode;         // the run-loop mode its source was added in; guarded likewise
+  CFRunLoopObject* loop = nullptr;  // the run loop its source was added to; guarded likewise
 };
 
 struct CFRunLoopSourceObject : sim::Object {
   CFMachPort port;
 };
-
-struct CFRunLoopObject : sim::Object {};
 
 }  // namespace platform
 
@@ -116,11 +116,43 @@ double holdWhileRevoked() {
   return std::min(bound, real / std::max(timeScale(), 1e-9));
 }
 
-// Hands the event to the tap's callback; true when the tap deletes it, which a listening tap
-// cannot do.
-bool deletedBy(const platform::CFMachPort& tap, uint32_t type, platform::CGEventObject* event) {
-  const bool kept = tap.get()->callback(nullptr, type, event, tap.get()->userInfo) != nullptr;
-  return !kept && !tap.get()->listenOnly;
+platform::CFRunLoopObject* loopOf(const platform::CFMachPort& tap) {
+  std::lock_guard lock(taps().mutex);
+  return tap.get()->loop;
+}
+
+// Runs `call` on the thread whose run loop holds the tap's source: at once when the caller is
+// that thread, otherwise queued on that loop, waiting for it (the event waits for that thread's
+// earlier work, and only for it).
+template <class Result>
+Result onTapThread(const platform::CFMachPort& tap, const std::function<Result()>& call) {
+  platform::CFRunLoopObject* loop = loopOf(tap);
+  if (!loop || platform::CFRunLoopGetCurrent() == loop) return call();
+  auto done = std::make_shared<std::promise<Result>>();
+  std::future<Result> result = done->get_future();
+  platform::CFRunLoopPerformBlock(loop, [done, &call] { done->set_value(call()); });
+  return result.get();
+}
+
+// What one callback made of the event: whether it deleted it, and the simulated seconds it
+// waited on the way.
+struct Answer {
+  bool deleted = false;
+  double cost = 0;
+};
+
+// Hands the event to the tap's callback, on the tap's thread; the answer says whether the tap
+// deleted it, which a listening tap cannot do.
+thread_local bool insideCallback = false;
+
+Answer answerOf(const platform::CFMachPort& tap, uint32_t type, platform::CGEventObject* event) {
+  return onTapThread<Answer>(tap, [&] {
+    const double before = simulatedWaitsOnThisThread();
+    insideCallback = true;
+    const bool kept = tap.get()->callback(nullptr, type, event, tap.get()->userInfo) != nullptr;
+    insideCallback = false;
+    return Answer{!kept && !tap.get()->listenOnly, simulatedWaitsOnThisThread() - before};
+  });
 }
 
 void notifyDisabled(const platform::CFMachPort& tap, uint32_t type) {
@@ -128,10 +160,10 @@ void notifyDisabled(const platform::CFMachPort& tap, uint32_t type) {
   notice.type = type;
   auto event = platform::Ref<platform::CGEventObject>::adopt(create<platform::CGEventObject>());
   event.get()->event = notice;
-  deletedBy(tap, type, event.get());
+  answerOf(tap, type, event.get());
 }
 
-// Runs on the main thread: offers the event to each tap in turn until one deletes it. A callback
+// Offers the event to each tap in turn until one deletes it, each on its own thread. A callback
 // whose simulated waits exceed the world's budget is not waited for: the event goes on as if the
 // tap had passed it, and the tap is switched off and told so.
 EventRecord deliver(const InputEvent& input, double heldBefore) {
@@ -144,9 +176,7 @@ EventRecord deliver(const InputEvent& input, double heldBefore) {
   for (const platform::CFMachPort& tap : installedTaps()) {
     if (!wants(*tap.get(), input.type)) continue;
     record.delivered = true;
-    const double before = simulatedWaitsOnThisThread();
-    const bool deleted = deletedBy(tap, input.type, event.get());
-    const double cost = simulatedWaitsOnThisThread() - before;
+    const auto [deleted, cost] = answerOf(tap, input.type, event.get());
     if (budget && cost > *budget) {
       record.held += *budget;
       {
@@ -166,7 +196,7 @@ EventRecord deliver(const InputEvent& input, double heldBefore) {
   return record;
 }
 
-// Runs on the main thread: switches the taps off and tells their callbacks, whatever their masks.
+// Switches the taps off and tells their callbacks, each on its own thread, whatever their masks.
 EventRecord deliverTapDisabled(uint32_t type) {
   EventRecord record;
   record.event.type = type;
@@ -178,23 +208,17 @@ EventRecord deliverTapDisabled(uint32_t type) {
       tap.get()->enabled = false;
     }
     record.delivered = true;
-    if (deletedBy(tap, type, event.get())) record.fate = Fate::deleted;
+    if (answerOf(tap, type, event.get()).deleted) record.fate = Fate::deleted;
   }
   withWorld([&](World& world) { appendRecord(world.events, record); });
   return record;
 }
 
-// Runs the delivery on the main thread: at once when called there, otherwise through the main
-// loop, waiting for it.
-EventRecord onMainThread(std::function<EventRecord()> delivery) {
-  if (isMainThread()) return delivery();
-  auto done = std::make_shared<std::promise<EventRecord>>();
-  std::future<EventRecord> result = done->get_future();
-  postToMainLoop([done, delivery = std::move(delivery)] { done->set_value(delivery()); });
-  return result.get();
-}
-
 }  // namespace
+
+bool inTapCallback() {
+  return insideCallback;
+}
 
 void resetEventTaps() {
   std::vector<platform::CFMachPort> dropped;
@@ -208,6 +232,11 @@ std::vector<TapRequest> tapRequests() {
   return taps().requests;
 }
 
+platform::CFRunLoopObject* tapRunLoop() {
+  std::lock_guard lock(taps().mutex);
+  return taps().installed.empty() ? nullptr : taps().installed.front().get()->loop;
+}
+
 std::string tapRunLoopMode() {
   std::lock_guard lock(taps().mutex);
   return taps().installed.empty() ? std::string() : taps().installed.front().get()->mode;
@@ -219,7 +248,7 @@ int inputsBeingHeld() {
 
 EventRecord injectEventRecorded(const InputEvent& event) {
   const double held = holdWhileRevoked();
-  return onMainThread([event, held] { return deliver(event, held); });
+  return deliver(event, held);
 }
 
 Fate injectEvent(const InputEvent& event) {
@@ -235,7 +264,7 @@ void killTaps(bool forGood) {
 }
 
 void injectTapDisabled(uint32_t type) {
-  onMainThread([type] { return deliverTapDisabled(type); });
+  deliverTapDisabled(type);
 }
 
 bool tapEnabled() {
@@ -299,10 +328,10 @@ CFRunLoopObject* CFRunLoopGetMain() {
 
 void CFRunLoopAddSource(CFRunLoopObject* loop, const CFRunLoopSource& source,
                         std::string_view mode) {
-  // Only the main run loop delivers events in the simulation.
-  if (loop != CFRunLoopGetMain() || !source) return;
+  if (!loop || !source) return;
   std::lock_guard lock(sim::taps().mutex);
   source.get()->port.get()->mode = mode;
+  source.get()->port.get()->loop = loop;
   for (const CFMachPort& tap : sim::taps().installed) {
     if (tap == source.get()->port) return;
   }
@@ -310,12 +339,12 @@ void CFRunLoopAddSource(CFRunLoopObject* loop, const CFRunLoopSource& source,
 }
 
 void CFRunLoopRemoveSource(CFRunLoopObject* loop, const CFRunLoopSource& source, std::string_view) {
-  if (loop != CFRunLoopGetMain() || !source) return;
+  if (!loop || !source) return;
   CFMachPort removed;
   std::lock_guard lock(sim::taps().mutex);
   auto& installed = sim::taps().installed;
   for (auto it = installed.begin(); it != installed.end(); ++it) {
-    if (*it == source.get()->port) {
+    if (*it == source.get()->port && (*it).get()->loop == loop) {
       removed = std::move(*it);  // released after the lock, with this function's locals
       installed.erase(it);
       break;

@@ -1,7 +1,9 @@
 // The simulated application services: the main thread's loop (posted tasks, repeating timers and
 // event-tap deliveries, one at a time), serial work queues with a thread each, counting
-// semaphores with timed waits, detached threads (with the platform's 512 KiB stacks) and the
-// activation policy. Every interval and wait is multiplied by sim::timeScale().
+// semaphores with timed waits, detached threads (with the platform's 512 KiB stacks), threads
+// that run a run loop of their own, the activation policy and the process's activities. A task
+// that throws ends at its own boundary, as the helper's blocks do on the platform. Every interval
+// and wait is multiplied by sim::timeScale().
 #include <pthread.h>
 #include <unistd.h>
 #ifndef __APPLE__
@@ -21,6 +23,7 @@
 #include "platform/sim/main_loop.h"
 #include "platform/sim/object.h"
 #include "platform/sim/sim.h"
+#include "platform/window_server.h"
 
 namespace platform {
 
@@ -82,7 +85,7 @@ platform::Task nextWork(MainLoop& l, Clock::time_point now, Clock::time_point du
   if (earliest->due <= now) earliest->due = now + scaled(earliest->interval);
   platform::NSTimer held = platform::NSTimer::retain(earliest);
   return [held] {
-    bool valid;
+    bool valid;  // (the loop runs this guarded)
     {
       std::lock_guard lock(loop().mutex);
       valid = held.get()->valid;
@@ -114,7 +117,7 @@ void runLoop(std::optional<Clock::time_point> deadline, bool untilIdle) {
     if (late && !work) return;
     if (work) {
       lock.unlock();
-      work();
+      runGuarded(work);
       work = nullptr;  // destroy captures outside the lock
       lock.lock();
       continue;
@@ -169,11 +172,22 @@ constexpr size_t kSecondaryStack = 512 * 1024 * kSanitizerFactor;
 
 void* runTask(void* raw) {
   std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(raw));
-  (*task)();
+  runGuarded(*task);
   return nullptr;
 }
 
+// The run loop of the calling thread when it runs one of its own.
+thread_local platform::CFRunLoopObject* threadLoop = nullptr;
+
 }  // namespace
+
+void runGuarded(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (...) {
+    // The task is over; what ran it goes on, as the platform's blocks do in the helper.
+  }
+}
 
 size_t secondaryThreadStackSize() {
   return kSecondaryStack;
@@ -335,7 +349,7 @@ DispatchQueue dispatchQueueCreateSerial(const std::string& label) {
         task = std::move(state->tasks.front());
         state->tasks.pop_front();
       }
-      task();
+      sim::runGuarded(task);
       task = nullptr;
       sim::QueueCount& count = sim::queueCount();
       std::lock_guard lock(count.mutex);
@@ -384,6 +398,47 @@ bool dispatchSemaphoreWait(const DispatchSemaphore& semaphore, double timeoutSec
 
 void NSThreadStart(Task task) {
   sim::startThread(std::move(task));
+}
+
+CFRunLoopObject* CFRunLoopGetCurrent() {
+  if (sim::threadLoop) return sim::threadLoop;
+  return sim::isMainThread() ? CFRunLoopGetMain() : nullptr;
+}
+
+CFRunLoopObject* NSThreadStartWithRunLoop() {
+  // The loop lives as long as the process, as its thread does.
+  CFRunLoopObject* loop = sim::create<CFRunLoopObject>();
+  sim::startThread([loop] {
+    sim::threadLoop = loop;
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(loop->mutex);
+        loop->wake.wait(lock, [&] { return !loop->tasks.empty(); });
+        task = std::move(loop->tasks.front());
+        loop->tasks.pop_front();
+      }
+      sim::runGuarded(task);
+    }
+  });
+  return loop;
+}
+
+void CFRunLoopPerformBlock(CFRunLoopObject* loop, Task task) {
+  if (!loop || !task) return;
+  if (loop == CFRunLoopGetMain()) {
+    sim::postToMainLoop(std::move(task));
+    return;
+  }
+  {
+    std::lock_guard lock(loop->mutex);
+    loop->tasks.push_back(std::move(task));
+  }
+  loop->wake.notify_all();
+}
+
+void NSProcessInfoBeginActivity(uint64_t options, const std::string& reason) {
+  sim::withWorld([&](sim::World& world) { world.activities.push_back({options, reason}); });
 }
 
 }  // namespace platform

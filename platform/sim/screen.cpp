@@ -101,7 +101,8 @@ struct PixelRect {
 // A pixel shows what lies under its centre; where no shown display is, it stays transparent.
 CGImage render(const World& w, const Rect& region, size_t width, size_t height,
                std::optional<CGDirectDisplayID> onlyDisplay,
-               const std::vector<std::pair<size_t, int>>& excluded) {
+               const std::vector<std::pair<size_t, int>>& excluded,
+               const std::vector<uint32_t>* onlyWindows = nullptr) {
   if (width == 0 || height == 0 || width > kLargestCaptureBytes / 4 / height) return {};
   std::vector<uint8_t> pixels;
   try {
@@ -150,7 +151,23 @@ CGImage render(const World& w, const Rect& region, size_t width, size_t height,
     }
   };
   paint(PixelRect{0, width, 0, height}, premultiplied(w.desktopColor, 1.0));
-  for (size_t k = w.windows.size(); k-- > 0;) {
+  // With a list of windows: exactly those, in the list's order (frontmost first), the ones not
+  // on screen left out.
+  std::vector<size_t> drawn;
+  if (onlyWindows) {
+    for (uint32_t number : *onlyWindows) {
+      for (size_t k = 0; k < w.windows.size(); ++k) {
+        if (uint32_t(w.windows[k].number) == number) {
+          drawn.push_back(k);
+          break;
+        }
+      }
+    }
+  } else {
+    for (size_t k = 0; k < w.windows.size(); ++k) drawn.push_back(k);
+  }
+  for (size_t i = drawn.size(); i-- > 0;) {
+    const size_t k = drawn[i];
     const Window& window = w.windows[k];
     if (!window.onScreen || !window.bounds) continue;
     if (std::find(excluded.begin(), excluded.end(), std::pair<size_t, int>{k, window.number}) !=
@@ -282,6 +299,37 @@ platform::CGImageObject* windowListCreateImage(Rect screenBounds, uint32_t listO
   });
   if (!image) return nullptr;
   // The caller owns the image: hand over this handle's reference.
+  platform::CGImageObject* raw = image.get();
+  platform::retainObject(raw);
+  return raw;
+}
+
+// The legacy capture of a list of windows: what windowListCreateImage draws, with exactly the
+// listed windows over the desktop picture (which the on-screen list always holds on the platform;
+// the simulated list has no entry for it).
+platform::CGImageObject* windowListCreateImageFromArray(Rect screenBounds,
+                                                        const std::vector<uint32_t>& windowIDs) {
+  ++legacyCalls;
+  CGImage image = readWorld([&](World& w) -> CGImage {
+    if (w.capture.legacyFails || !w.screenRecording) return {};
+    const Rect r = platform::standardized(screenBounds);
+    const Display* chosen = nullptr;
+    for (const Display& d : w.displays) {
+      if (platform::CGRectContainsPoint(d.bounds, {r.x, r.y})) {
+        chosen = &d;
+        break;
+      }
+    }
+    for (const Display& d : w.displays) {
+      if (chosen == nullptr && d.id == w.mainDisplay) chosen = &d;
+    }
+    const double scale = chosen ? displayScale(*chosen) : 1.0;
+    const double pw = std::trunc(r.width * scale);
+    const double ph = std::trunc(r.height * scale);
+    if (!(pw >= 1 && ph >= 1 && pw < 1e9 && ph < 1e9)) return {};
+    return render(w, r, size_t(pw), size_t(ph), std::nullopt, {}, &windowIDs);
+  });
+  if (!image) return nullptr;
   platform::CGImageObject* raw = image.get();
   platform::retainObject(raw);
   return raw;
@@ -420,6 +468,14 @@ CGImage CGWindowListCreateImageLookedUp(Rect screenBounds, uint32_t listOption, 
   if (!available) return {};
   return CGImage::adopt(
       sim::windowListCreateImage(screenBounds, listOption, windowID, imageOption));
+}
+
+CGImage CGWindowListCreateImageFromArrayLookedUp(Rect screenBounds,
+                                                 const std::vector<uint32_t>& windowIDs, uint32_t) {
+  ++sim::legacyLookups;
+  const bool available = sim::readWorld([](sim::World& w) { return w.capture.legacyAvailable; });
+  if (!available) return {};
+  return CGImage::adopt(sim::windowListCreateImageFromArray(screenBounds, windowIDs));
 }
 
 }  // namespace platform

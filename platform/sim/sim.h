@@ -73,10 +73,11 @@ void resetMainLoop();
 
 // ---- Input -----------------------------------------------------------------------------------
 
-// Delivers an event as the window server would: to the tap callback on the main thread when a
-// tap is installed, enabled and asks for the type; otherwise it passes. Records and returns the
-// event's fate. Called on the main thread, it delivers at once; on another thread it waits for
-// the main thread to deliver it.
+// Delivers an event as the window server would: to each installed, enabled tap that asks for the
+// type, on the thread whose run loop holds the tap's source, until one deletes it; otherwise it
+// passes. Records and returns the event's fate. Called on that thread, it delivers at once; on
+// another it waits until that thread has done its earlier work and answered (the main run loop's
+// taps wait for the main thread; a thread's own loop's taps never do).
 Fate injectEvent(const InputEvent& event);
 // The same, giving the whole record (with how long the event was held).
 EventRecord injectEventRecorded(const InputEvent& event);
@@ -106,6 +107,8 @@ struct TapRequest {
 std::vector<TapRequest> tapRequests();
 // The run-loop mode the installed tap's source was added in; empty when no tap is installed.
 std::string tapRunLoopMode();
+// The run loop the installed tap's source was added to; nullptr when no tap is installed.
+platform::CFRunLoopObject* tapRunLoop();
 // The main loop's live timers (scheduled and not invalidated).
 size_t liveTimers();
 

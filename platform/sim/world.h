@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -201,10 +202,12 @@ struct World {
   std::vector<int> selectedWrites;  // element ids that were set "AXSelected" true
   int screenRecordingRequests = 0;
   int activationPolicy = 0;
+  // The activities the process began (options, reason), oldest first.
+  std::vector<std::pair<uint64_t, std::string>> activities;
   std::vector<EventRecord> events;
   std::vector<Point> systemWideQueries;  // positions asked through a system-wide element
-  // Whether each of those queries was made on the main thread (inside the event tap's callback).
-  std::vector<bool> systemWideQueryOnMain;
+  // Whether each of those queries was made inside an event tap's callback.
+  std::vector<bool> systemWideQueryInTap;
   // The messaging timeout each of those queries gave up after.
   std::vector<double> systemWideQueryTimeouts;
   int64_t axCalls = 0;   // every Accessibility call answered

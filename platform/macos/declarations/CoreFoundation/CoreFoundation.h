@@ -60,6 +60,9 @@ typedef const struct CF_BRIDGED_TYPE(id) __CFAllocator* CFAllocatorRef;
 typedef struct CF_BRIDGED_TYPE(NSMachPort) __CFMachPort* CFMachPortRef;
 typedef struct CF_BRIDGED_TYPE(id) __CFRunLoop* CFRunLoopRef;
 typedef struct CF_BRIDGED_TYPE(id) __CFRunLoopSource* CFRunLoopSourceRef;
+typedef struct CF_BRIDGED_TYPE(NSTimer) __CFRunLoopTimer* CFRunLoopTimerRef;
+typedef double CFTimeInterval;
+typedef CFTimeInterval CFAbsoluteTime;
 typedef CFStringRef CFRunLoopMode;
 
 CF_ASSUME_NONNULL_BEGIN
@@ -95,6 +98,7 @@ CF_EXTERN const CFBooleanRef kCFBooleanTrue;
 CF_EXTERN const CFBooleanRef kCFBooleanFalse;
 // Declared as the extern constant it is (its text is not part of any contract).
 CF_EXTERN const CFRunLoopMode kCFRunLoopCommonModes;
+CF_EXTERN const CFRunLoopMode kCFRunLoopDefaultMode;
 
 // Base
 CF_EXTERN CFTypeRef CFRetain(CFTypeRef cf);
@@ -170,5 +174,16 @@ CF_EXTERN CFRunLoopRef CFRunLoopGetMain(void);
 CF_EXTERN void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef source, CFRunLoopMode mode);
 CF_EXTERN void CFRunLoopRemoveSource(CFRunLoopRef rl, CFRunLoopSourceRef source,
                                      CFRunLoopMode mode);
+// A thread's own run loop: the thread's loop, running it, handing it blocks and waking it.
+CF_EXTERN CFRunLoopRef CFRunLoopGetCurrent(void);
+CF_EXTERN void CFRunLoopRun(void);
+// `mode` is a mode name or an array of them; the block is copied before the call returns.
+CF_EXTERN void CFRunLoopPerformBlock(CFRunLoopRef rl, CFTypeRef mode, void (^block)(void));
+CF_EXTERN void CFRunLoopWakeUp(CFRunLoopRef rl);
+CF_EXTERN CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
+CF_EXTERN CFRunLoopTimerRef _Nullable CFRunLoopTimerCreateWithHandler(
+    CFAllocatorRef _Nullable allocator, CFAbsoluteTime fireDate, CFTimeInterval interval,
+    CFOptionFlags flags, CFIndex order, void (^block)(CFRunLoopTimerRef timer)) CF_RETURNS_RETAINED;
+CF_EXTERN void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode);
 
 CF_ASSUME_NONNULL_END

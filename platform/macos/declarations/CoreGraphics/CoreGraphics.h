@@ -138,6 +138,7 @@ CG_EXTERN CFArrayRef _Nullable CGWindowListCopyWindowInfo(
 CG_EXTERN const CFStringRef kCGWindowBounds;
 CG_EXTERN const CFStringRef kCGWindowAlpha;
 CG_EXTERN const CFStringRef kCGWindowOwnerPID;
+CG_EXTERN const CFStringRef kCGWindowNumber;
 
 // ---- Displays ---------------------------------------------------------------------------------
 
@@ -184,6 +185,14 @@ typedef CF_OPTIONS(uint32_t, CGGradientDrawingOptions) {
 // it directly: it looks it up with dlsym and takes the pointer's type from this declaration.
 CG_EXTERN CGImageRef _Nullable CGWindowListCreateImage(
     CGRect screenBounds, CGWindowListOption listOption, CGWindowID windowID,
+    CGWindowImageOption imageOption) CF_RETURNS_RETAINED
+    __attribute__((availability(macos, introduced = 10.5, deprecated = 14.0, obsoleted = 15.0)));
+
+// Its sibling over a list of windows, with the same availability (the project's API notes,
+// "Later findings"), reached through dlsym as well. `windowArray` holds the CGWindowID values
+// themselves as the array's members.
+CG_EXTERN CGImageRef _Nullable CGWindowListCreateImageFromArray(
+    CGRect screenBounds, CFArrayRef windowArray,
     CGWindowImageOption imageOption) CF_RETURNS_RETAINED
     __attribute__((availability(macos, introduced = 10.5, deprecated = 14.0, obsoleted = 15.0)));
 

@@ -102,11 +102,31 @@ typedef struct {
 @property(readonly) NSOperatingSystemVersion operatingSystemVersion API_AVAILABLE_MACOS(10.10);
 @end
 
+// Activities (NSActivityOptions is NS_OPTIONS(uint64_t)). Values from Apple's documentation
+// of ProcessInfo.ActivityOptions, numbers confirmed by the generated bindings (docs.rs
+// rust-macios, .NET's NSActivityOptions).
+typedef NS_OPTIONS(uint64_t, NSActivityOptions) {
+  NSActivityIdleSystemSleepDisabled = (1ULL << 20),
+  NSActivityUserInitiated = (0x00FFFFFFULL | NSActivityIdleSystemSleepDisabled),
+  NSActivityUserInitiatedAllowingIdleSystemSleep = (NSActivityUserInitiated &
+                                                    ~NSActivityIdleSystemSleepDisabled),
+  NSActivityLatencyCritical = 0xFF00000000ULL,
+};
+
+@interface NSProcessInfo (Activities)
+- (id<NSObject>)beginActivityWithOptions:(NSActivityOptions)options
+                                  reason:(NSString*)reason API_AVAILABLE_MACOS(10.9);
+@end
+
 // ---- Threads and timers ----------------------------------------------------------------------
+
+// Quality of service classes (an NSInteger enumeration); the value is Apple's documented 0x21.
+typedef NS_ENUM(NSInteger, NSQualityOfService) { NSQualityOfServiceUserInteractive = 0x21 };
 
 @interface NSThread : NSObject
 - (instancetype)initWithBlock:(void (^)(void))block;
 - (void)start;
+@property NSQualityOfService qualityOfService API_AVAILABLE_MACOS(10.10);
 @end
 
 @interface NSTimer : NSObject
