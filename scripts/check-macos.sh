@@ -185,21 +185,21 @@ if [ "${1:-}" = "--self-test" ]; then
   plant "a dispatch block without @autoreleasepool" platform/macos/runtime.mm \
     'dispatch_async(q, ^{
     @autoreleasepool {
-      task();
+      runGuarded(task);
     }
   });' \
     'dispatch_async(q, ^{
-    task();
+    runGuarded(task);
   });' \
     'block literal does not open with @autoreleasepool'
   plant "a thread body without @autoreleasepool" platform/macos/runtime.mm \
     'initWithBlock:^{
       @autoreleasepool {
-        task();
+        runGuarded(task);
       }
     }];' \
     'initWithBlock:^{
-      task();
+      runGuarded(task);
     }];' \
     'block literal does not open with @autoreleasepool'
   plant "an AppKit call off the main thread" platform/macos/desktop.mm \
