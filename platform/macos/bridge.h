@@ -12,6 +12,11 @@
 
 #include "platform/ref.h"
 
+// Marks a backend function that runs on the main thread only, as AppKit requires (the marking
+// Apple gives its main-actor API). scripts/check-macos.sh allows calls of the main-thread AppKit
+// classes only in functions so marked and in blocks sent to the main queue.
+#define VENNICK_MAIN_THREAD __attribute__((swift_attr("@UIActor")))
+
 namespace platform::macos {
 
 // ---- Platform handles ---------------------------------------------------------------------------

@@ -64,21 +64,6 @@ static_assert(static_cast<uint32_t>(kCGWindowImageBoundsIgnoreFraming) ==
 static_assert(static_cast<uint32_t>(kCGWindowImageNominalResolution) ==
               static_cast<uint32_t>(::kCGWindowImageNominalResolution));
 
-// CGWindowListCreateImage's own type. It is never declared for direct use: newer SDKs mark it
-// obsoleted, and the helper must build against them.
-using CGWindowListCreateImageType = CGImageRef (*)(CGRect screenBounds,
-                                                   CGWindowListOption listOption,
-                                                   CGWindowID windowID,
-                                                   CGWindowImageOption imageOption);
-
-// Its sibling over a list of windows: the type comes from the declaration, so it cannot drift from
-// it. The SDK marks the function deprecated (obsoleted where the deployment target reaches macOS
-// 15); naming its type is no use of it.
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wdeprecated-declarations"
-using CGWindowListCreateImageFromArrayType = decltype(&::CGWindowListCreateImageFromArray);
-#pragma clang diagnostic pop
-
 }  // namespace
 
 // ---- Screen-recording permission ----------------------------------------------------------------
@@ -241,7 +226,10 @@ CGImage CGWindowListCreateImageLookedUp(Rect screenBounds, uint32_t listOption, 
                                         uint32_t imageOption) {
   void* found = ::dlsym(RTLD_DEFAULT, "CGWindowListCreateImage");
   if (!found) return {};
-  const auto create = reinterpret_cast<CGWindowListCreateImageType>(found);
+  // The pointer's type is the declaration's own, so it cannot drift from the function's. The
+  // function is never called directly: SDKs of macOS 15 and later obsolete it, and a later macOS
+  // may remove it.
+  const auto create = reinterpret_cast<decltype(&::CGWindowListCreateImage)>(found);
   // The platform's null rectangle becomes CoreGraphics's own, whatever its bits.
   const bool isNull = screenBounds.x == CGRectNull.x && screenBounds.y == CGRectNull.y;
   const CGRect bounds =
@@ -255,7 +243,7 @@ CGImage CGWindowListCreateImageFromArrayLookedUp(Rect screenBounds,
                                                  uint32_t imageOption) {
   void* found = ::dlsym(RTLD_DEFAULT, "CGWindowListCreateImageFromArray");
   if (!found) return {};
-  const auto create = reinterpret_cast<CGWindowListCreateImageFromArrayType>(found);
+  const auto create = reinterpret_cast<decltype(&::CGWindowListCreateImageFromArray)>(found);
   // The array's members are the window numbers themselves, not objects: no callbacks retain them.
   const macos::Owned<CFMutableArrayRef> windows(::CFArrayCreateMutable(
       ::kCFAllocatorDefault, static_cast<CFIndex>(windowIDs.size()), nullptr));

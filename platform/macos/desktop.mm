@@ -79,13 +79,13 @@ std::optional<std::string> bundleIdentifier(const NSRunningApplication& applicat
 
 // ---- General pasteboard -----------------------------------------------------------------------
 
-void pasteboardClearContents() {
+VENNICK_MAIN_THREAD void pasteboardClearContents() {
   @autoreleasepool {
     [NSPasteboard.generalPasteboard clearContents];
   }
 }
 
-bool pasteboardWriteObjects(const std::vector<Url>& fileURLs) {
+VENNICK_MAIN_THREAD bool pasteboardWriteObjects(const std::vector<Url>& fileURLs) {
   @autoreleasepool {
     NSArray<NSURL*>* objects = nsURLs(fileURLs);
     if (!objects) return false;
@@ -99,7 +99,7 @@ bool pasteboardWriteObjects(const std::vector<Url>& fileURLs) {
 
 // ---- Workspace --------------------------------------------------------------------------------
 
-void activateFileViewerSelectingURLs(const std::vector<Url>& fileURLs) {
+VENNICK_MAIN_THREAD void activateFileViewerSelectingURLs(const std::vector<Url>& fileURLs) {
   @autoreleasepool {
     NSArray<NSURL*>* urls = nsURLs(fileURLs);
     if (!urls) return;

@@ -83,7 +83,8 @@ static CGEventRef vennickTapTrampoline(CGEventTapProxy proxy, CGEventType type, 
     if (!target || !target->callback) return event;
     try {
       CGEventObject* answer = target->callback(
-          proxy, type, static_cast<CGEventObject*>(static_cast<void*>(event)), target->userInfo);
+          proxy, static_cast<uint32_t>(type),
+          static_cast<CGEventObject*>(static_cast<void*>(event)), target->userInfo);
       return static_cast<CGEventRef>(static_cast<void*>(answer));
     } catch (...) {
       return event;
@@ -101,7 +102,9 @@ CFMachPort CGEventTapCreate(uint32_t tap, uint32_t place, uint32_t options,
     // tap's goes at once).
     auto target = std::make_unique<TapTarget>(TapTarget{callback, userInfo});
     CFMachPort created = macos::adoptCF<CFMachPortObject>(::CGEventTapCreate(
-        tap, place, options, eventsOfInterest, &vennickTapTrampoline, target.get()));
+        static_cast<CGEventTapLocation>(tap), static_cast<CGEventTapPlacement>(place),
+        static_cast<CGEventTapOptions>(options), eventsOfInterest, &vennickTapTrampoline,
+        target.get()));
     if (!created) return {};
     std::lock_guard held(targets().lock);
     targets().byTap[port(created)] = std::move(target);
@@ -165,7 +168,7 @@ uint64_t CGEventGetFlags(CGEventObject* object) {
 }
 
 int64_t CGEventGetIntegerValueField(CGEventObject* object, uint32_t field) {
-  return ::CGEventGetIntegerValueField(event(object), field);
+  return ::CGEventGetIntegerValueField(event(object), static_cast<CGEventField>(field));
 }
 
 }  // namespace platform

@@ -2,8 +2,6 @@
 // shares.
 #import "platform/macos/bridge.h"
 
-#include <vector>
-
 namespace platform {
 
 void retainObject(const void* object) {
@@ -28,15 +26,19 @@ Owned<CFStringRef> cfString(std::string_view text) {
 
 std::optional<std::string> utf8(CFStringRef string) {
   if (!string) return std::nullopt;
+  // Every character, an embedded U+0000 included (a C-string copy would end the text there).
   const CFIndex length = CFStringGetLength(string);
   const CFIndex capacity = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8);
   if (capacity == kCFNotFound || capacity < 0) return std::nullopt;
-  std::vector<char> buffer(static_cast<size_t>(capacity) + 1);
-  if (!CFStringGetCString(string, buffer.data(), static_cast<CFIndex>(buffer.size()),
-                          kCFStringEncodingUTF8)) {
-    return std::nullopt;
-  }
-  return std::string(buffer.data());
+  std::string text(static_cast<size_t>(capacity), '\0');
+  CFIndex used = 0;
+  // No loss byte: a character that cannot be encoded (a lone surrogate) stops the conversion.
+  const CFIndex converted =
+      CFStringGetBytes(string, CFRange{0, length}, kCFStringEncodingUTF8, 0, false,
+                       reinterpret_cast<UInt8*>(text.data()), capacity, &used);
+  if (converted != length || used < 0 || used > capacity) return std::nullopt;
+  text.resize(static_cast<size_t>(used));
+  return text;
 }
 
 std::optional<std::string> utf8(NSString* string) {

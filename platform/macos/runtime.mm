@@ -41,14 +41,14 @@ void runGuarded(const Task& task) {
 
 }  // namespace
 
-void NSApplicationSetActivationPolicy(int policy) {
+VENNICK_MAIN_THREAD void NSApplicationSetActivationPolicy(int policy) {
   @autoreleasepool {
     [NSApplication.sharedApplication
         setActivationPolicy:static_cast<NSApplicationActivationPolicy>(policy)];
   }
 }
 
-void NSApplicationRun() {
+VENNICK_MAIN_THREAD void NSApplicationRun() {
   @autoreleasepool {
     [NSApplication.sharedApplication run];
   }

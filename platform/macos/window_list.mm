@@ -148,7 +148,7 @@ std::optional<Rect> CGRectMakeWithDictionaryRepresentation(const PlistValue& dic
 // ---- Displays -----------------------------------------------------------------------------------
 
 int32_t CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID* displays, uint32_t* count) {
-  return ::CGGetActiveDisplayList(maxDisplays, displays, count);
+  return static_cast<int32_t>(::CGGetActiveDisplayList(maxDisplays, displays, count));
 }
 
 CGDirectDisplayID CGMainDisplayID() {

@@ -5,13 +5,19 @@
 #include <Foundation/Foundation.h>
 #include <sys/types.h>
 
-typedef NSInteger NSApplicationActivationPolicy;
-enum {
+NS_ASSUME_NONNULL_BEGIN
+
+typedef NS_ENUM(NSInteger, NSApplicationActivationPolicy) {
   NSApplicationActivationPolicyRegular = 0,
   NSApplicationActivationPolicyAccessory = 1,
   NSApplicationActivationPolicyProhibited = 2,
 };
 
+// The classes the check keeps on the main thread carry NS_SWIFT_UI_ACTOR: NSApplication (Apple's
+// main-actor class), and NSPasteboard and NSWorkspace, for which Apple documents no threading
+// rule. NSRunningApplication does not: Apple's page calls it thread safe (its properties are
+// returned atomically).
+NS_SWIFT_UI_ACTOR
 @interface NSApplication : NSObject
 @property(class, readonly, strong) NSApplication* sharedApplication;
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
@@ -19,15 +25,15 @@ enum {
 @end
 
 @interface NSRunningApplication : NSObject
-// UNCONFIRMED: nullable (nil when no application has the identifier) as used by peers; Apple's
-// page was not found to say so.
-+ (instancetype)runningApplicationWithProcessIdentifier:(pid_t)pid;
+// nil when no application has the identifier (nullable in public copies of Apple's header, the
+// project's API notes, "Later findings").
++ (nullable instancetype)runningApplicationWithProcessIdentifier:(pid_t)pid;
 + (NSArray<NSRunningApplication*>*)runningApplicationsWithBundleIdentifier:
     (NSString*)bundleIdentifier;
 @property(readonly, getter=isTerminated) BOOL terminated;
 @property(readonly) pid_t processIdentifier;
 // nil when the application has no Info.plist (Apple's page).
-@property(readonly, copy) NSString* bundleIdentifier;
+@property(nullable, readonly, copy) NSString* bundleIdentifier;
 @end
 
 @protocol NSPasteboardWriting <NSObject>
@@ -35,13 +41,17 @@ enum {
 @interface NSURL (NSPasteboardSupport) <NSPasteboardWriting>
 @end
 
+NS_SWIFT_UI_ACTOR
 @interface NSPasteboard : NSObject
 @property(class, readonly, strong) NSPasteboard* generalPasteboard;
 - (NSInteger)clearContents;
 - (BOOL)writeObjects:(NSArray<id<NSPasteboardWriting>>*)objects;
 @end
 
+NS_SWIFT_UI_ACTOR
 @interface NSWorkspace : NSObject
 @property(class, readonly, strong) NSWorkspace* sharedWorkspace;
 - (void)activateFileViewerSelectingURLs:(NSArray<NSURL*>*)fileURLs;
 @end
+
+NS_ASSUME_NONNULL_END

@@ -7,11 +7,14 @@
 #include <CoreGraphics/CoreGraphics.h>
 #include <sys/types.h>
 
+CF_ASSUME_NONNULL_BEGIN
+
 typedef const struct CF_BRIDGED_TYPE(id) __AXUIElement* AXUIElementRef;
 typedef const struct CF_BRIDGED_TYPE(id) __AXValue* AXValueRef;
 
-typedef int32_t AXError;
-enum {
+// CF_ENUM(SInt32, AXError) (public copies of Apple's AXError.h, e.g. the MacOSX12.0 SDK copy in
+// phracker/MacOSX-SDKs).
+typedef CF_ENUM(SInt32, AXError) {
   kAXErrorSuccess = 0,
   kAXErrorFailure = -25200,
   kAXErrorIllegalArgument = -25201,
@@ -23,8 +26,8 @@ enum {
   kAXErrorNoValue = -25212,
 };
 
-typedef UInt32 AXValueType;
-enum {
+// CF_ENUM(UInt32, AXValueType) (public copies of Apple's AXValue.h).
+typedef CF_ENUM(UInt32, AXValueType) {
   kAXValueTypeIllegal = 0,
   kAXValueTypeCGPoint = 1,
   kAXValueTypeCGSize = 2,
@@ -33,8 +36,10 @@ enum {
   kAXValueTypeAXError = 5,
 };
 
-typedef UInt32 AXCopyMultipleAttributeOptions;
-enum { kAXCopyMultipleAttributeOptionStopOnError = 0x1 };
+// CF_OPTIONS(UInt32, AXCopyMultipleAttributeOptions) (public copies of Apple's AXUIElement.h).
+typedef CF_OPTIONS(UInt32, AXCopyMultipleAttributeOptions) {
+  kAXCopyMultipleAttributeOptionStopOnError = 0x1,
+};
 
 VENNICK_EXTERN_C Boolean AXIsProcessTrusted(void);
 VENNICK_EXTERN_C AXUIElementRef AXUIElementCreateSystemWide(void) CF_RETURNS_RETAINED;
@@ -44,25 +49,30 @@ VENNICK_EXTERN_C AXUIElementRef AXUIElementCreateSystemWide(void) CF_RETURNS_RET
 VENNICK_EXTERN_C AXUIElementRef AXUIElementCreateApplication(pid_t pid) CF_RETURNS_RETAINED;
 VENNICK_EXTERN_C AXError AXUIElementSetMessagingTimeout(AXUIElementRef element,
                                                         float timeoutInSeconds);
-VENNICK_EXTERN_C AXError AXUIElementCopyElementAtPosition(
-    AXUIElementRef application, float x, float y, AXUIElementRef* element CF_RETURNS_RETAINED);
+VENNICK_EXTERN_C AXError
+AXUIElementCopyElementAtPosition(AXUIElementRef application, float x, float y,
+                                 AXUIElementRef _Nullable* _Nonnull element CF_RETURNS_RETAINED);
 VENNICK_EXTERN_C AXError AXUIElementGetPid(AXUIElementRef element, pid_t* pid);
-VENNICK_EXTERN_C AXError AXUIElementCopyAttributeValue(AXUIElementRef element,
-                                                       CFStringRef attribute,
-                                                       CFTypeRef* value CF_RETURNS_RETAINED);
+// The out-value may be NULL even on success (Apple's header marks it CFTypeRef _Nullable *
+// _Nonnull, CF_RETURNS_RETAINED).
+VENNICK_EXTERN_C AXError
+AXUIElementCopyAttributeValue(AXUIElementRef element, CFStringRef attribute,
+                              CFTypeRef _Nullable* _Nonnull value CF_RETURNS_RETAINED);
 // Not called yet: several attributes in one message. Declaration from the generated bindings
 // (docs.rs accessibility-sys and objc2-application-services): element, array of attribute
 // names, options, out-array of values (+1).
 VENNICK_EXTERN_C AXError AXUIElementCopyMultipleAttributeValues(
     AXUIElementRef element, CFArrayRef attributes, AXCopyMultipleAttributeOptions options,
-    CFArrayRef* values CF_RETURNS_RETAINED);
+    CFArrayRef _Nullable* _Nonnull values CF_RETURNS_RETAINED);
 // The names of the attributes an element answers. Declaration from the generated bindings
 // (docs.rs accessibility-sys and objc2-application-services): element, out-array of CFStrings (+1).
-VENNICK_EXTERN_C AXError AXUIElementCopyAttributeNames(AXUIElementRef element,
-                                                       CFArrayRef* names CF_RETURNS_RETAINED);
+VENNICK_EXTERN_C AXError AXUIElementCopyAttributeNames(
+    AXUIElementRef element, CFArrayRef _Nullable* _Nonnull names CF_RETURNS_RETAINED);
 VENNICK_EXTERN_C AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                                       CFTypeRef value);
 VENNICK_EXTERN_C CFTypeID AXUIElementGetTypeID(void);
 VENNICK_EXTERN_C CFTypeID AXValueGetTypeID(void);
 VENNICK_EXTERN_C AXValueType AXValueGetType(AXValueRef value);
 VENNICK_EXTERN_C Boolean AXValueGetValue(AXValueRef value, AXValueType theType, void* valuePtr);
+
+CF_ASSUME_NONNULL_END

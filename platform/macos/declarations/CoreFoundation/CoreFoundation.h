@@ -18,6 +18,25 @@
 #define CF_EXTERN VENNICK_EXTERN_C
 #define API_AVAILABLE_MACOS(version) __attribute__((availability(macos, introduced = version)))
 
+// The kinds the SDK gives its enumerations when compiled as C++ (Apple's CFAvailability.h, as
+// quoted by the Swift project's interop tests and Apple's open-source CoreFoundation):
+// CF_ENUM(T, Name) makes Name an enumeration with underlying type T, to which no integer converts
+// implicitly; CF_OPTIONS(T, Name) makes Name a plain typedef of T, its constants an anonymous
+// enumeration of that type (so that options combine with |).
+#define CF_ENUM(_type, _name) \
+  enum _name : _type _name;   \
+  enum _name : _type
+#define CF_OPTIONS(_type, _name) \
+  _type _name;                   \
+  enum : _name
+
+// Nullability as the SDK has it: pointers inside an assume-nonnull region are _Nonnull unless
+// marked _Nullable (the SDK's CoreFoundation, CoreGraphics, HIServices and Foundation headers are
+// such regions). A value that may be missing and whose nullability was not confirmed is
+// _Null_unspecified.
+#define CF_ASSUME_NONNULL_BEGIN _Pragma("clang assume_nonnull begin")
+#define CF_ASSUME_NONNULL_END _Pragma("clang assume_nonnull end")
+
 typedef unsigned char Boolean;
 typedef unsigned char UInt8;
 typedef uint32_t UInt32;
@@ -46,21 +65,23 @@ typedef double CFTimeInterval;
 typedef CFTimeInterval CFAbsoluteTime;
 typedef CFStringRef CFRunLoopMode;
 
+CF_ASSUME_NONNULL_BEGIN
+
 typedef struct {
   CFIndex location;
   CFIndex length;
 } CFRange;
 
-// Number types (CFNumberType is a CFIndex-sized enumeration).
-typedef CFIndex CFNumberType;
-enum {
+// Number types: CF_ENUM(CFIndex, CFNumberType).
+typedef CF_ENUM(CFIndex, CFNumberType) {
   kCFNumberSInt32Type = 3,
   kCFNumberSInt64Type = 4,
   kCFNumberDoubleType = 13,
 };
 
-enum { kCFStringEncodingUTF8 = 0x08000100 };
-enum { kCFNotFound = -1 };
+// The built-in encodings are an enumeration of the CFStringEncoding type (a UInt32).
+enum : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100 };
+static const CFIndex kCFNotFound = -1;
 
 // The callback tables of the collections that retain their members; only their addresses are
 // taken.
@@ -71,7 +92,8 @@ CF_EXTERN const CFArrayCallBacks kCFTypeArrayCallBacks;
 CF_EXTERN const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
 CF_EXTERN const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
 
-CF_EXTERN const CFAllocatorRef kCFAllocatorDefault;
+// The default allocator is NULL.
+CF_EXTERN const CFAllocatorRef _Nullable kCFAllocatorDefault;
 CF_EXTERN const CFBooleanRef kCFBooleanTrue;
 CF_EXTERN const CFBooleanRef kCFBooleanFalse;
 // Declared as the extern constant it is (its text is not part of any contract).
@@ -88,53 +110,64 @@ CF_EXTERN CFHashCode CFHash(CFTypeRef cf);
 
 // Strings
 CF_EXTERN CFTypeID CFStringGetTypeID(void);
-CF_EXTERN CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes,
-                                              CFIndex numBytes, CFStringEncoding encoding,
-                                              Boolean isExternalRepresentation) CF_RETURNS_RETAINED;
+CF_EXTERN CFStringRef _Nullable CFStringCreateWithBytes(
+    CFAllocatorRef _Nullable alloc, const UInt8* bytes, CFIndex numBytes, CFStringEncoding encoding,
+    Boolean isExternalRepresentation) CF_RETURNS_RETAINED;
 CF_EXTERN CFIndex CFStringGetLength(CFStringRef theString);
 CF_EXTERN CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 CF_EXTERN Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
                                      CFStringEncoding encoding);
+// The characters in `range` as bytes of `encoding` (all of them, embedded U+0000 included): the
+// number of characters converted; `*usedBufLen` the bytes written. A NULL buffer only measures.
+CF_EXTERN CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding,
+                                   UInt8 lossByte, Boolean isExternalRepresentation,
+                                   UInt8* _Nullable buffer, CFIndex maxBufLen,
+                                   CFIndex* _Nullable usedBufLen);
 
 // URLs
 CF_EXTERN CFTypeID CFURLGetTypeID(void);
-CF_EXTERN CFURLRef CFURLCopyAbsoluteURL(CFURLRef relativeURL) CF_RETURNS_RETAINED;
+CF_EXTERN CFURLRef _Nullable CFURLCopyAbsoluteURL(CFURLRef relativeURL) CF_RETURNS_RETAINED;
 CF_EXTERN CFStringRef CFURLGetString(CFURLRef anURL);
 
 // Arrays
 CF_EXTERN CFTypeID CFArrayGetTypeID(void);
 CF_EXTERN CFIndex CFArrayGetCount(CFArrayRef theArray);
-CF_EXTERN const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
-CF_EXTERN CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef allocator, CFIndex capacity,
-                                                 const CFArrayCallBacks* callBacks)
-    CF_RETURNS_RETAINED;
-CF_EXTERN void CFArrayAppendValue(CFMutableArrayRef theArray, const void* value);
+// UNCONFIRMED: the nullability of the member (an array with NULL-tolerant callbacks may hold
+// NULL; Apple's page does not say); unspecified here, and the backend checks it.
+CF_EXTERN const void* _Null_unspecified CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
+CF_EXTERN CFMutableArrayRef _Nullable CFArrayCreateMutable(
+    CFAllocatorRef _Nullable allocator, CFIndex capacity,
+    const CFArrayCallBacks* _Nullable callBacks) CF_RETURNS_RETAINED;
+CF_EXTERN void CFArrayAppendValue(CFMutableArrayRef theArray, const void* _Nullable value);
 
 // Dictionaries
 CF_EXTERN CFTypeID CFDictionaryGetTypeID(void);
 CF_EXTERN CFIndex CFDictionaryGetCount(CFDictionaryRef theDict);
-CF_EXTERN const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
-CF_EXTERN void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys,
-                                            const void** values);
-CF_EXTERN CFMutableDictionaryRef CFDictionaryCreateMutable(
-    CFAllocatorRef allocator, CFIndex capacity, const CFDictionaryKeyCallBacks* keyCallBacks,
-    const CFDictionaryValueCallBacks* valueCallBacks) CF_RETURNS_RETAINED;
-CF_EXTERN void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key,
-                                    const void* value);
+CF_EXTERN const void* _Nullable CFDictionaryGetValue(CFDictionaryRef theDict,
+                                                     const void* _Nullable key);
+CF_EXTERN void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict,
+                                            const void* _Nullable* _Nullable keys,
+                                            const void* _Nullable* _Nullable values);
+CF_EXTERN CFMutableDictionaryRef _Nullable CFDictionaryCreateMutable(
+    CFAllocatorRef _Nullable allocator, CFIndex capacity,
+    const CFDictionaryKeyCallBacks* _Nullable keyCallBacks,
+    const CFDictionaryValueCallBacks* _Nullable valueCallBacks) CF_RETURNS_RETAINED;
+CF_EXTERN void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* _Nullable key,
+                                    const void* _Nullable value);
 
 // Numbers and booleans
 CF_EXTERN CFTypeID CFNumberGetTypeID(void);
 CF_EXTERN Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
-CF_EXTERN CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType theType,
-                                     const void* valuePtr) CF_RETURNS_RETAINED;
+CF_EXTERN CFNumberRef _Nullable CFNumberCreate(CFAllocatorRef _Nullable allocator,
+                                               CFNumberType theType,
+                                               const void* valuePtr) CF_RETURNS_RETAINED;
 CF_EXTERN CFTypeID CFBooleanGetTypeID(void);
 CF_EXTERN Boolean CFBooleanGetValue(CFBooleanRef boolean);
 CF_EXTERN CFTypeID CFNullGetTypeID(void);
 
 // Mach ports and the run loop
-CF_EXTERN CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator,
-                                                           CFMachPortRef port,
-                                                           CFIndex order) CF_RETURNS_RETAINED;
+CF_EXTERN CFRunLoopSourceRef _Nullable CFMachPortCreateRunLoopSource(
+    CFAllocatorRef _Nullable allocator, CFMachPortRef port, CFIndex order) CF_RETURNS_RETAINED;
 // The teardown of a tap (invalidate, then remove its source).
 CF_EXTERN void CFMachPortInvalidate(CFMachPortRef port);
 CF_EXTERN CFRunLoopRef CFRunLoopGetMain(void);
@@ -148,7 +181,9 @@ CF_EXTERN void CFRunLoopRun(void);
 CF_EXTERN void CFRunLoopPerformBlock(CFRunLoopRef rl, CFTypeRef mode, void (^block)(void));
 CF_EXTERN void CFRunLoopWakeUp(CFRunLoopRef rl);
 CF_EXTERN CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
-CF_EXTERN CFRunLoopTimerRef CFRunLoopTimerCreateWithHandler(
-    CFAllocatorRef allocator, CFAbsoluteTime fireDate, CFTimeInterval interval, CFOptionFlags flags,
-    CFIndex order, void (^block)(CFRunLoopTimerRef timer)) CF_RETURNS_RETAINED;
+CF_EXTERN CFRunLoopTimerRef _Nullable CFRunLoopTimerCreateWithHandler(
+    CFAllocatorRef _Nullable allocator, CFAbsoluteTime fireDate, CFTimeInterval interval,
+    CFOptionFlags flags, CFIndex order, void (^block)(CFRunLoopTimerRef timer)) CF_RETURNS_RETAINED;
 CF_EXTERN void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode);
+
+CF_ASSUME_NONNULL_END

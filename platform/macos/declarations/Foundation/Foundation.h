@@ -6,11 +6,13 @@
 
 @class NSURL;
 
+NS_ASSUME_NONNULL_BEGIN
+
 // ---- Exceptions and errors -------------------------------------------------------------------
 
 @interface NSException : NSObject
 @property(readonly, copy) NSString* name;
-@property(readonly, copy) NSString* reason;
+@property(nullable, readonly, copy) NSString* reason;
 @end
 
 @interface NSError : NSObject
@@ -20,20 +22,21 @@
 // ---- Strings ---------------------------------------------------------------------------------
 
 typedef NSUInteger NSStringEncoding;
-enum { NSUTF8StringEncoding = 4 };
+enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 
 @interface NSString : NSObject
-- (instancetype)initWithBytes:(const void*)bytes
-                       length:(NSUInteger)len
-                     encoding:(NSStringEncoding)encoding;
+// nil when the bytes are not in the encoding.
+- (nullable instancetype)initWithBytes:(const void*)bytes
+                                length:(NSUInteger)len
+                              encoding:(NSStringEncoding)encoding;
 @property(readonly) NSUInteger length;
-@property(readonly) const char* UTF8String;
+@property(nullable, readonly) const char* UTF8String;
 @end
 
 // ---- Collections (index access only; the literals' factory methods) ---------------------------
 
 @interface NSArray<__covariant ObjectType> : NSObject
-+ (instancetype)arrayWithObjects:(const ObjectType[])objects count:(NSUInteger)cnt;
++ (instancetype)arrayWithObjects:(const ObjectType _Nonnull[_Nonnull])objects count:(NSUInteger)cnt;
 @property(readonly) NSUInteger count;
 - (ObjectType)objectAtIndex:(NSUInteger)index;
 @end
@@ -48,30 +51,30 @@ enum { NSUTF8StringEncoding = 4 };
 @interface NSURL : NSObject
 // Empty path: nil. nil path: raises NSInvalidArgumentException.
 + (NSURL*)fileURLWithPath:(NSString*)path;
-+ (instancetype)URLWithString:(NSString*)URLString;
-+ (instancetype)URLWithString:(NSString*)URLString
-    encodingInvalidCharacters:(BOOL)encodingInvalidCharacters API_AVAILABLE_MACOS(14.0);
-@property(readonly, copy) NSString* absoluteString;
-@property(readonly, copy) NSString* path;
-@property(readonly, copy) NSString* scheme;
+// nil for text the parser rejects.
++ (nullable instancetype)URLWithString:(NSString*)URLString;
++ (nullable instancetype)URLWithString:(NSString*)URLString
+             encodingInvalidCharacters:(BOOL)encodingInvalidCharacters API_AVAILABLE_MACOS(14.0);
+@property(nullable, readonly, copy) NSString* absoluteString;
+@property(nullable, readonly, copy) NSString* path;
+@property(nullable, readonly, copy) NSString* scheme;
 @property(readonly, getter=isFileURL) BOOL fileURL;
-- (NSURL*)URLByAppendingPathComponent:(NSString*)pathComponent;
-@property(readonly, copy) NSURL* URLByDeletingLastPathComponent;
-@property(readonly, copy) NSURL* URLByStandardizingPath;
+- (nullable NSURL*)URLByAppendingPathComponent:(NSString*)pathComponent;
+@property(nullable, readonly, copy) NSURL* URLByDeletingLastPathComponent;
+@property(nullable, readonly, copy) NSURL* URLByStandardizingPath;
 @end
 
 // ---- File manager ----------------------------------------------------------------------------
 
-typedef NSUInteger NSSearchPathDirectory;
-enum { NSDesktopDirectory = 12 };
-typedef NSUInteger NSSearchPathDomainMask;
-enum { NSUserDomainMask = 1 };
+typedef NS_ENUM(NSUInteger, NSSearchPathDirectory) { NSDesktopDirectory = 12 };
+typedef NS_OPTIONS(NSUInteger, NSSearchPathDomainMask) { NSUserDomainMask = 1 };
 
 @interface NSFileManager : NSObject
 @property(class, readonly, strong) NSFileManager* defaultManager;
 - (BOOL)fileExistsAtPath:(NSString*)path;
-- (BOOL)fileExistsAtPath:(NSString*)path isDirectory:(BOOL*)isDirectory;
-- (NSArray<NSString*>*)contentsOfDirectoryAtPath:(NSString*)path error:(NSError**)error;
+- (BOOL)fileExistsAtPath:(NSString*)path isDirectory:(nullable BOOL*)isDirectory;
+- (nullable NSArray<NSString*>*)contentsOfDirectoryAtPath:(NSString*)path
+                                                    error:(NSError* _Nullable* _Nullable)error;
 - (NSString*)displayNameAtPath:(NSString*)path;
 - (NSArray<NSURL*>*)URLsForDirectory:(NSSearchPathDirectory)directory
                            inDomains:(NSSearchPathDomainMask)domainMask;
@@ -81,7 +84,7 @@ enum { NSUserDomainMask = 1 };
 
 @interface NSUserDefaults : NSObject
 @property(class, readonly, strong) NSUserDefaults* standardUserDefaults;
-- (NSString*)stringForKey:(NSString*)defaultName;
+- (nullable NSString*)stringForKey:(NSString*)defaultName;
 @end
 
 VENNICK_OBJC_EXTERN NSString* NSTemporaryDirectory(void);
@@ -99,15 +102,14 @@ typedef struct {
 @property(readonly) NSOperatingSystemVersion operatingSystemVersion API_AVAILABLE_MACOS(10.10);
 @end
 
-// Activities (NSActivityOptions is an options type of 64 bits). Values from Apple's documentation
+// Activities (NSActivityOptions is NS_OPTIONS(uint64_t)). Values from Apple's documentation
 // of ProcessInfo.ActivityOptions, numbers confirmed by the generated bindings (docs.rs
 // rust-macios, .NET's NSActivityOptions).
-typedef uint64_t NSActivityOptions;
-enum : NSActivityOptions {
+typedef NS_OPTIONS(uint64_t, NSActivityOptions) {
   NSActivityIdleSystemSleepDisabled = (1ULL << 20),
   NSActivityUserInitiated = (0x00FFFFFFULL | NSActivityIdleSystemSleepDisabled),
-  NSActivityUserInitiatedAllowingIdleSystemSleep =
-      (NSActivityUserInitiated & ~NSActivityIdleSystemSleepDisabled),
+  NSActivityUserInitiatedAllowingIdleSystemSleep = (NSActivityUserInitiated &
+                                                    ~NSActivityIdleSystemSleepDisabled),
   NSActivityLatencyCritical = 0xFF00000000ULL,
 };
 
@@ -119,8 +121,7 @@ enum : NSActivityOptions {
 // ---- Threads and timers ----------------------------------------------------------------------
 
 // Quality of service classes (an NSInteger enumeration); the value is Apple's documented 0x21.
-typedef NSInteger NSQualityOfService;
-enum { NSQualityOfServiceUserInteractive = 0x21 };
+typedef NS_ENUM(NSInteger, NSQualityOfService) { NSQualityOfServiceUserInteractive = 0x21 };
 
 @interface NSThread : NSObject
 - (instancetype)initWithBlock:(void (^)(void))block;
@@ -134,3 +135,5 @@ enum { NSQualityOfServiceUserInteractive = 0x21 };
                                      block:(void (^)(NSTimer* timer))block;
 - (void)invalidate;
 @end
+
+NS_ASSUME_NONNULL_END

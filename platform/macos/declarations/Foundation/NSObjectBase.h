@@ -26,11 +26,23 @@ typedef signed char BOOL;
 #define YES __objc_yes
 #define NO __objc_no
 
+// NS_ENUM and NS_OPTIONS are CF_ENUM and CF_OPTIONS; NS_ASSUME_NONNULL regions are
+// CF_ASSUME_NONNULL regions.
+#define NS_ENUM(_type, _name) CF_ENUM(_type, _name)
+#define NS_OPTIONS(_type, _name) CF_OPTIONS(_type, _name)
+#define NS_ASSUME_NONNULL_BEGIN CF_ASSUME_NONNULL_BEGIN
+#define NS_ASSUME_NONNULL_END CF_ASSUME_NONNULL_END
+// Apple marks the API that belongs to the main thread (its main actor) with a Swift attribute;
+// the check's source rules read that marking (scripts/check_macos_rules.py, rule "main").
+#define NS_SWIFT_UI_ACTOR __attribute__((swift_attr("@UIActor")))
+
 typedef long NSInteger;
 typedef unsigned long NSUInteger;
 typedef double NSTimeInterval;
 
 @class NSString;
+
+NS_ASSUME_NONNULL_BEGIN
 
 @protocol NSObject
 - (BOOL)isKindOfClass:(Class)aClass;
@@ -44,3 +56,5 @@ __attribute__((objc_root_class))
 - (instancetype)init;
 - (BOOL)isKindOfClass:(Class)aClass;
 @end
+
+NS_ASSUME_NONNULL_END

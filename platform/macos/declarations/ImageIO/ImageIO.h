@@ -4,10 +4,15 @@
 
 #include <CoreGraphics/CoreGraphics.h>
 
+CF_ASSUME_NONNULL_BEGIN
+
 typedef struct CF_BRIDGED_TYPE(id) CGImageDestination* CGImageDestinationRef;
 
-VENNICK_EXTERN_C CGImageDestinationRef CGImageDestinationCreateWithURL(
-    CFURLRef url, CFStringRef type, size_t count, CFDictionaryRef options) CF_RETURNS_RETAINED;
+VENNICK_EXTERN_C CGImageDestinationRef _Nullable CGImageDestinationCreateWithURL(
+    CFURLRef url, CFStringRef type, size_t count,
+    CFDictionaryRef _Nullable options) CF_RETURNS_RETAINED;
 VENNICK_EXTERN_C void CGImageDestinationAddImage(CGImageDestinationRef idst, CGImageRef image,
-                                                 CFDictionaryRef properties);
+                                                 CFDictionaryRef _Nullable properties);
 VENNICK_EXTERN_C bool CGImageDestinationFinalize(CGImageDestinationRef idst);
+
+CF_ASSUME_NONNULL_END

@@ -8,6 +8,8 @@
 #include <Foundation/Foundation.h>
 #include <sys/types.h>
 
+NS_ASSUME_NONNULL_BEGIN
+
 API_AVAILABLE_MACOS_CLASS(12.3)
 @interface SCRunningApplication : NSObject
 @property(readonly) pid_t processID;
@@ -20,15 +22,16 @@ API_AVAILABLE_MACOS_CLASS(12.3)
 
 API_AVAILABLE_MACOS_CLASS(12.3)
 @interface SCWindow : NSObject
-@property(readonly) SCRunningApplication* owningApplication;  // may be nil
+@property(nullable, readonly) SCRunningApplication* owningApplication;
 @end
 
 API_AVAILABLE_MACOS_CLASS(12.3)
 @interface SCShareableContent : NSObject
 + (void)getShareableContentExcludingDesktopWindows:(BOOL)excludeDesktopWindows
                                onScreenWindowsOnly:(BOOL)onScreenWindowsOnly
-                                 completionHandler:(void (^)(SCShareableContent* shareableContent,
-                                                             NSError* error))completionHandler;
+                                 completionHandler:
+                                     (void (^)(SCShareableContent* _Nullable shareableContent,
+                                               NSError* _Nullable error))completionHandler;
 @property(readonly) NSArray<SCDisplay*>* displays;
 @property(readonly) NSArray<SCWindow*>* windows;
 @end
@@ -52,5 +55,8 @@ API_AVAILABLE_MACOS_CLASS(14.0)
 @interface SCScreenshotManager : NSObject
 + (void)captureImageWithFilter:(SCContentFilter*)contentFilter
                  configuration:(SCStreamConfiguration*)config
-             completionHandler:(void (^)(CGImageRef sampleBuffer, NSError* error))completionHandler;
+             completionHandler:(void (^)(CGImageRef _Nullable sampleBuffer,
+                                         NSError* _Nullable error))completionHandler;
 @end
+
+NS_ASSUME_NONNULL_END

@@ -7,6 +7,8 @@
 
 #include <Foundation/NSObjectBase.h>
 
+NS_ASSUME_NONNULL_BEGIN
+
 @protocol OS_dispatch_object <NSObject>
 @end
 @protocol OS_dispatch_queue <OS_dispatch_object>
@@ -26,13 +28,18 @@ typedef uint64_t dispatch_time_t;
 #define DISPATCH_TIME_FOREVER (~0ull)
 #define NSEC_PER_SEC 1000000000ull
 
-VENNICK_OBJC_EXTERN dispatch_queue_t dispatch_queue_create(const char* label,
-                                                           dispatch_queue_attr_t attr);
+VENNICK_OBJC_EXTERN dispatch_queue_t dispatch_queue_create(const char* _Nullable label,
+                                                           dispatch_queue_attr_t _Nullable attr);
 VENNICK_OBJC_EXTERN void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 VENNICK_OBJC_EXTERN dispatch_queue_t dispatch_get_main_queue(void);
-VENNICK_OBJC_EXTERN dispatch_semaphore_t dispatch_semaphore_create(intptr_t value);
+// NULL for a negative count. UNCONFIRMED: the result's nullability (Apple's page says it returns
+// NULL on failure; no header copy was checked); unspecified here.
+VENNICK_OBJC_EXTERN dispatch_semaphore_t _Null_unspecified dispatch_semaphore_create(
+    intptr_t value);
 VENNICK_OBJC_EXTERN intptr_t dispatch_semaphore_signal(dispatch_semaphore_t dsema);
 VENNICK_OBJC_EXTERN intptr_t dispatch_semaphore_wait(dispatch_semaphore_t dsema,
                                                      dispatch_time_t timeout);
 VENNICK_OBJC_EXTERN dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
 VENNICK_OBJC_EXTERN void dispatch_main(void) __attribute__((noreturn));
+
+NS_ASSUME_NONNULL_END
