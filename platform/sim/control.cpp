@@ -93,7 +93,11 @@ void serveConnection(int fd) {
         discarding = false;
         continue;
       }
-      if (!sendAll(fd, handleControlRequest(line) + "\n")) {
+      // A long line whose end came in the same read as the rest is as long as one that did not.
+      const std::string reply = newline > kLongestRequest
+                                    ? failed("request longer than 65536 bytes")
+                                    : handleControlRequest(line);
+      if (!sendAll(fd, reply + "\n")) {
         ::close(fd);
         return;
       }
