@@ -28,6 +28,7 @@
 #include "tests/support/json_line.h"
 #include "tools/record_scene/paths.h"
 #include "tools/record_scene/recorder.h"
+#include "tools/record_scene/unicode/folding.h"
 
 namespace {
 

@@ -1,13 +1,11 @@
 // Mapping a recording's paths under its private root, and replacing names with placeholders.
 #include "tools/record_scene/paths.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+
+#include "tools/record_scene/unicode/folding.h"
 
 namespace vennick::record {
 
@@ -33,56 +31,12 @@ std::vector<std::string> folderOf(const std::string& path) {
 
 // Names shorter than this (in characters, once folded) are looked for in a text only as a whole
 // word of it: a short stem would otherwise be found inside ordinary words.
-constexpr int32_t kShortestFoundInsideWords = 3;
+constexpr size_t kShortestFoundInsideWords = 3;
 // The longest extension kept.
 constexpr size_t kLongestExtension = 8;
 
-std::string nfc(const std::string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return text;
-  const icu::UnicodeString composed =
-      normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
-  if (U_FAILURE(status)) return text;
-  std::string out;
-  composed.toUTF8String(out);
-  return out;
-}
-
 bool asciiAlphanumeric(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// The words of folded text (runs of letters and digits), and the text with everything else left
-// out: "Ann Smith-Row" → {"ann", "smith", "row"}, "annsmithrow".
-struct Words {
-  std::vector<icu::UnicodeString> words;
-  icu::UnicodeString joined;
-};
-
-Words wordsOf(const std::string& folded) {
-  Words out;
-  const icu::UnicodeString text = icu::UnicodeString::fromUTF8(folded);
-  icu::UnicodeString word;
-  for (int32_t i = 0; i < text.length();) {
-    const UChar32 c = text.char32At(i);
-    i += U16_LENGTH(c);
-    if (u_isalnum(c)) {
-      word.append(c);
-      out.joined.append(c);
-    } else if (!word.isEmpty()) {
-      out.words.push_back(word);
-      word.remove();
-    }
-  }
-  if (!word.isEmpty()) out.words.push_back(word);
-  return out;
-}
-
-std::string utf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
 }
 
 // Whether the text begins with a URL scheme and "://", or is a mail address's URL.
@@ -100,15 +54,6 @@ bool looksLikeURL(std::string_view text) {
 }
 
 }  // namespace
-
-std::string foldedText(const std::string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCCasefoldInstance(status);
-  if (U_FAILURE(status)) return text;
-  const icu::UnicodeString folded =
-      normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
-  return U_FAILURE(status) ? text : utf8(folded);
-}
 
 std::pair<std::string, std::string> splitExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
@@ -170,7 +115,7 @@ PathMap::PathMap(const std::vector<std::string>& paths, bool anonymise,
     if (under(p)) relative(p);
   }
   for (const std::string& n : privateNames) {
-    if (!n.empty()) placeholder(splitExtension(nfc(n)).first);
+    if (!n.empty()) placeholder(splitExtension(composedText(n)).first);
   }
   // The folders above the root are as personal as those below it (a volume's name, the user's).
   for (const std::string& part : common) hide(part);
@@ -184,18 +129,17 @@ bool PathMap::under(std::string_view path) const {
 }
 
 void PathMap::hide(const std::string& name) {
-  const Words words = wordsOf(foldedText(name));
-  std::vector<icu::UnicodeString> all = words.words;
+  Words words = wordsOf(foldedText(name));
   // Each word on its own too: "J. Doe" in a description names the author of "Call with J. Doe".
-  all.push_back(words.joined);
-  for (const icu::UnicodeString& word : all) {
-    if (word.isEmpty() || !hidden_.insert(utf8(word)).second) continue;
-    std::u16string units(reinterpret_cast<const char16_t*>(word.getBuffer()),
-                         size_t(word.length()));
-    if (word.countChar32() >= kShortestFoundInsideWords) {
-      foundInside_.push_back(std::move(units));
+  words.words.push_back(words.joined);
+  for (std::u16string& word : words.words) {
+    if (word.empty()) continue;
+    const std::string key(reinterpret_cast<const char*>(word.data()), word.size() * 2);
+    if (!hidden_.insert(key).second) continue;
+    if (characters(word) >= kShortestFoundInsideWords) {
+      foundInside_.push_back(std::move(word));
     } else {
-      foundAsWords_.insert(std::move(units));
+      foundAsWords_.insert(std::move(word));
     }
   }
 }
@@ -204,17 +148,13 @@ bool PathMap::holdsPrivateName(const std::string& text) const {
   // A path, a URL or a mail address, wherever in the text: its names are not all known.
   if (text.find('/') != std::string::npos || text.find('@') != std::string::npos) return true;
   const Words words = wordsOf(foldedText(text));
-  auto units = [](const icu::UnicodeString& s) {
-    return std::u16string(reinterpret_cast<const char16_t*>(s.getBuffer()), size_t(s.length()));
-  };
   // Inside words, and across spaces and punctuation: "AnnSmith", "ann_smith", "Ann  Smith".
-  const std::u16string joined = units(words.joined);
   for (const std::u16string& name : foundInside_) {
-    if (joined.find(name) != std::u16string::npos) return true;
+    if (words.joined.find(name) != std::u16string::npos) return true;
   }
-  if (foundAsWords_.contains(joined)) return true;
+  if (foundAsWords_.contains(words.joined)) return true;
   return std::any_of(words.words.begin(), words.words.end(),
-                     [&](const icu::UnicodeString& w) { return foundAsWords_.contains(units(w)); });
+                     [&](const std::u16string& w) { return foundAsWords_.contains(w); });
 }
 
 std::string PathMap::placeholder(const std::string& stem) {
@@ -228,7 +168,7 @@ std::string PathMap::placeholder(const std::string& stem) {
 
 std::string PathMap::name(const std::string& name) {
   if (!anonymise_) return name;
-  const auto [stem, extension] = splitExtension(nfc(name));
+  const auto [stem, extension] = splitExtension(composedText(name));
   return placeholder(stem) + extension;
 }
 
@@ -315,7 +255,7 @@ std::string PathMap::text(const std::string& text) {
   }
   if (text[0] == '/') return anonymousPath(text);
   // A whole name, or a stem (a name shown without its extension).
-  const std::string composed = nfc(text);
+  const std::string composed = composedText(text);
   if (const auto it = placeholders_.find(composed); it != placeholders_.end()) return it->second;
   if (const auto [stem, extension] = splitExtension(composed); placeholders_.contains(stem)) {
     return placeholders_.at(stem) + extension;

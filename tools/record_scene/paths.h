@@ -53,7 +53,7 @@ class PathMap {
   std::map<std::string, std::string> placeholders_;  // stem (composed) → "name-N"
   // Names (and their words) looked for in texts, folded and with all but letters and digits left
   // out: found inside words, or (short ones) only as a whole word.
-  std::set<std::string> hidden_;
+  std::set<std::string> hidden_;  // their UTF-16 units, as bytes
   std::vector<std::u16string> foundInside_;
   std::set<std::u16string> foundAsWords_;
 };
@@ -62,10 +62,6 @@ class PathMap {
 // one to eight ASCII letters and digits, not a capitalised word ("Mr. Hyde", "J.Doe" have none);
 // ".hidden" has none either.
 std::pair<std::string, std::string> splitExtension(const std::string& name);
-
-// Text folded for comparison: composed, case-folded, compatibility forms and ignorable
-// characters removed (ICU's NFKC_Casefold).
-std::string foldedText(const std::string& text);
 
 // The path's percent-encoded form inside a file URL.
 std::string encodePath(std::string_view path);
