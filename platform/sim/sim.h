@@ -108,5 +108,7 @@ std::vector<TapRequest> tapRequests();
 std::string tapRunLoopMode();
 // The main loop's live timers (scheduled and not invalidated).
 size_t liveTimers();
+// Their intervals in simulated seconds, smallest first.
+std::vector<double> timerIntervals();
 
 }  // namespace sim
