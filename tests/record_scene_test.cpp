@@ -650,9 +650,11 @@ class RecorderTest : public ::testing::Test {
     std::string error;
     auto world = sim::tryLoadScene(scene.dump(), "scene", &error);
     ASSERT_TRUE(world) << error;
+    // Taken at once: the first setWorld of the process loads its own world first, whose root
+    // then becomes the latest one (and goes with the process).
+    root_ = sim::sceneRoot();
     sim::setWorld(std::move(*world));
     sim::resetMessagingTimeout();
-    root_ = sim::sceneRoot();
   }
   void TearDown() override {
     if (!root_.empty()) std::filesystem::remove_all(root_);
