@@ -9,10 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,6 +36,24 @@
 
 namespace vennick {
 namespace {
+
+// Waits until the thread (its id published in `thread`) sleeps in the kernel, waiting to be woken,
+// while `done` is still false; false when it finished, or never slept within 20 s.
+bool sleepsUntilWoken(const std::atomic<pid_t>& thread, const std::atomic<bool>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline && !done) {
+    if (const pid_t id = thread.load(); id != 0) {
+      std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      // "tid (name) S ...": the state follows the name's closing parenthesis.
+      const size_t close = text.rfind(')');
+      if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S')
+        return !done;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 using testsupport::OutputCapture;
 using testsupport::parseJsonLine;
@@ -322,12 +343,16 @@ TEST(OutputQueue, NeverBlocksNonWaitingSendersAndDropsOnlyPastTheBound) {
     expected += kept;
     // The worker's line waits for the host.
     std::atomic<bool> queued{false};
+    std::atomic<pid_t> workerThread{0};
     const std::string waited = "{\"type\":\"miss\",\"reason\":\"nothing\"}\n";
     std::thread worker([&] {
+      workerThread = ::gettid();
       queue.push(host.writeEnd(), waited, WhenFull::wait);
       queued = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Seen asleep in the push (not merely not yet through it): a push that returned at once
+    // would never sleep.
+    EXPECT_TRUE(sleepsUntilWoken(workerThread, queued));
     EXPECT_FALSE(queued.load());
     expected += waited;
     // The host reads again.

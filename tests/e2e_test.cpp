@@ -409,11 +409,15 @@ TEST_F(EndToEnd, ChangedTriggerDisableAndEnable) {
 
 TEST_F(EndToEnd, ArmedPressesAndScrollsAreReported) {
   Session& s = *session;
+  // "arm" and "clip" run in order on the main thread: once the clipboard holds the path, the
+  // helper is armed (waited for on the clipboard itself, not on a time).
   s.helper().writeLine("arm");
-  ASSERT_TRUE(s.waitFor("events", [&](const json&) {
-    s.ok("event left-down 10.5 -3.5");
-    return s.helper().readLine(0.05).has_value();  // one mouse notice once armed
+  s.helper().writeLine("clip /armed");
+  ASSERT_TRUE(s.waitFor("pasteboard", [](const json& board) {
+    return board.value("items", json::array()) == json::array({"file:///armed"});
   }));
+  s.ok("event left-down 10.5 -3.5");
+  EXPECT_EQ(s.next(), json({{"type", "mouse"}, {"x", 11}, {"y", -4}}));
   s.ok("event left-up 10.5 -3.5");
   s.ok("event scroll 10.5 -3.5");
   EXPECT_EQ(s.next(), json({{"type", "mouse"}, {"x", 11}, {"y", -4}}));

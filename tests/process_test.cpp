@@ -1,7 +1,11 @@
 // The helper as its host sees it: the built binary spawned with pipes and no arguments. Exact
 // bytes of "ready", usage errors, silence for unknown words and successful commands (shown by
 // the next expected line), exit status 0 at the end of input, and a closed standard output.
+#include <chrono>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -105,15 +109,37 @@ TEST(Process, ExitsAtOnceWhileDemosAreStillQueued) {
   EXPECT_LT(reports, 200);
 }
 
+// The write calls the process has made so far (failed ones included).
+std::optional<long> writeCalls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value) {
+    if (key == "syscw:") return value;
+  }
+  return std::nullopt;
+}
+
 TEST(Process, AClosedStandardOutputDoesNotEndIt) {
   HelperProcess helper;
   expectStarted(helper);
+  ASSERT_EQ(helper.readErrorLine(kTimeout), "mouse hook on");
+  const std::optional<long> before = writeCalls(helper.pid());
+  ASSERT_TRUE(before.has_value());
   helper.closeOutput();
   // Each of these makes the helper write into the closed pipe.
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(helper.writeLine("trigger 1"));
   ASSERT_TRUE(helper.writeLine("probe 1"));
-  // Still running, still reading: a SIGPIPE would have ended it with 128 + 13.
-  EXPECT_EQ(helper.waitForExit(0.3), std::nullopt);
+  // It has written into the closed pipe (waited for on the process's own count of writes, not
+  // on a time): a SIGPIPE would now end it with 128 + 13.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (writeCalls(helper.pid()).value_or(0) <= *before &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(writeCalls(helper.pid()).value_or(0), *before);
+  // Still running, still reading.
+  EXPECT_EQ(helper.waitForExit(0.05), std::nullopt);
   ASSERT_TRUE(helper.writeLine("arm"));
   helper.closeInput();
   EXPECT_EQ(helper.waitForExit(kTimeout), 0);

@@ -3,12 +3,15 @@
 // and keeps placeholders consistent; a branch recording answers at its point; and the recorder
 // refuses a missing permission, an unwritable output and bad options with status 2.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -25,6 +28,7 @@
 #include "tests/support/json_line.h"
 #include "tools/record_scene/paths.h"
 #include "tools/record_scene/recorder.h"
+#include "tools/record_scene/unicode/folding.h"
 
 namespace {
 
@@ -48,14 +52,22 @@ struct Recorded {
   std::string error;  // what it wrote on standard error
 };
 
-// Runs the recorder with the arguments on the scene, as a separate process.
+// Runs the recorder with the arguments on the scene, as a separate process; with
+// `fileSizeLimit`, no file it writes may grow past that many bytes (writes past it fail, as on
+// a full disk).
 Recorded record(const std::vector<std::string>& args, const std::string& scene,
-                const finderworlds::TempFolder& scratch) {
+                const finderworlds::TempFolder& scratch,
+                std::optional<rlim_t> fileSizeLimit = std::nullopt) {
   const std::string errorPath = scratch.path() + "/recorder.err";
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int err = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(err, 2);
+    if (fileSizeLimit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*fileSizeLimit, *fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     ::setenv("VENNICK_SIM_SCENE", scene.c_str(), 1);
     ::unsetenv("VENNICK_SIM_CONTROL");
     std::vector<char*> argv{const_cast<char*>(VENNICK_RECORDER_PATH)};
@@ -244,6 +256,125 @@ TEST(RecordScene, AnonymisingLeavesNoNameBehindAndKeepsTheSceneWorking) {
   EXPECT_GT(triggers, 5);
 }
 
+// The words of the hostile names below.
+const std::vector<std::string> kPersonalWords = {
+    "doe",    "hyde",  "jekyll", "hidden", "vault", "plan", "caf", "noir",
+    "secret", "alpha", "ann",    "smith",  "lab",   "mr",   "dr",
+};
+
+// Where a folded text holds one of the words: empty when none.
+std::string personalWordIn(const std::string& text) {
+  std::string folded = vennick::record::foldedText(text);
+  // Percent escapes decoded ("Hidden%20Vault"), letters only ("J.Doe", "Ann_Smith").
+  std::string letters;
+  for (size_t i = 0; i < folded.size(); ++i) {
+    if (folded[i] == '%' && i + 2 < folded.size()) {
+      i += 2;
+      continue;
+    }
+    if (std::isalpha(static_cast<unsigned char>(folded[i])) || (folded[i] & 0x80)) {
+      letters += folded[i];
+    }
+  }
+  for (const std::string& word : kPersonalWords) {
+    // "mr"/"dr" as parts of longer words are ordinary ("address", "name"): only whole words.
+    if (word.size() < 3) {
+      const std::regex whole("(^|[^a-z])" + word + "($|[^a-z])");
+      if (std::regex_search(folded, whole)) return word;
+    } else if (letters.find(word) != std::string::npos) {
+      return word;
+    }
+  }
+  return "";
+}
+
+// A scene full of personal names: the user's home folder, folders and files named after people,
+// rows that show names of files that are gone, a URL outside the recording's root, descriptions
+// in another letter case and Unicode form, the user's name in an identifier.
+const std::string kPersonalScene = R"({
+  "os": "14.2",
+  "displays": [ { "id": 1, "bounds": [0, 0, 1440, 900], "scale": 2 } ],
+  "desktopFolder": "$ROOT/Ann Smith/Desktop",
+  "files": [
+    { "path": "$ROOT/Ann Smith/Desktop", "folder": true },
+    { "path": "$ROOT/Ann Smith/Secret Project Alpha/Call with J. Doe" },
+    { "path": "$ROOT/Ann Smith/Secret Project Alpha/Mr. Hyde" },
+    { "path": "$ROOT/Ann Smith/Secret Project Alpha/Lab Notes.txt" },
+    { "path": "$ROOT/Ann Smith/Secret Project Alpha/Caf\u00e9 Noir", "folder": true }
+  ],
+  "apps": [
+    { "pid": 100, "bundleId": "com.apple.finder",
+      "ui": { "title": "Finder", "children": [
+        { "name": "window", "role": "AXWindow", "identifier": "FinderWindow",
+          "title": "$ROOT/Ann Smith/Secret Project Alpha", "frame": [20, 40, 680, 400],
+          "description": "secret project alpha", "children": [
+          { "role": "AXOutline", "description": "list view", "identifier": "Ann Smith row",
+            "frame": [20, 92, 680, 348], "children": [
+            { "role": "AXRow", "frame": [20, 100, 680, 24], "children": [
+              { "role": "AXTextField", "value": "Call with J. Doe", "frame": [44, 103, 270, 18] } ] },
+            { "role": "AXRow", "frame": [20, 124, 680, 24], "children": [
+              { "role": "AXTextField", "value": "Mr. Hyde", "frame": [44, 127, 270, 18] } ] },
+            { "role": "AXRow", "frame": [20, 148, 680, 24], "children": [
+              { "role": "AXTextField", "value": "Lab Notes backup for Dr Jekyll",
+                "frame": [44, 151, 270, 18] } ] },
+            { "role": "AXRow", "frame": [20, 172, 680, 24], "children": [
+              { "role": "AXTextField", "value": "plan.txt", "description": "Cafe\u0301 Noir",
+                "url": "file:///Volumes/Hidden%20Vault/plan.txt", "frame": [44, 175, 270, 18] } ] },
+            { "role": "AXRow", "frame": [20, 196, 680, 24], "children": [
+              { "role": "AXImage", "filename": "J.Doe", "description": "SECRET PROJECT ALPHA",
+                "identifier": "AnnSmithRow", "frame": [24, 199, 16, 16] } ] }
+          ] } ] } ] } }
+  ],
+  "windows": [ { "number": 2, "owner": 100, "bounds": [20, 40, 680, 400], "ui": "window" } ]
+})";
+
+// Every text of the recording but its header, identifiers included.
+void allTexts(const json& value, std::vector<std::string>* out) {
+  if (value.is_string()) {
+    out->push_back(value);
+  } else if (value.is_object()) {
+    for (const auto& [k, child] : value.items()) {
+      if (k != "recording") allTexts(child, out);
+    }
+  } else if (value.is_array()) {
+    for (const json& child : value) allTexts(child, out);
+  }
+}
+
+TEST(RecordScene, AnAnonymisedRecordingOfPersonalNamesHoldsNoneOfThem) {
+  finderworlds::TempFolder scratch;
+  const std::string scene = scratch.file("personal.json", kPersonalScene);
+  const std::string plain = scratch.path() + "/plain.json";
+  const std::string anonymous = scratch.path() + "/anonymous.json";
+  // The plain recording holds every one of the names: the scene shows them all.
+  ASSERT_EQ(record({plain}, scene, scratch).status, 0);
+  std::vector<std::string> plainTexts;
+  allTexts(json::parse(readFile(plain)), &plainTexts);
+  std::set<std::string> found;
+  for (const std::string& text : plainTexts) {
+    std::string folded = vennick::record::foldedText(text);
+    for (const std::string& word : kPersonalWords) {
+      if (folded.find(word) != std::string::npos) found.insert(word);
+    }
+  }
+  EXPECT_EQ(found, std::set<std::string>(kPersonalWords.begin(), kPersonalWords.end()));
+
+  const Recorded run = record({"--anonymise", anonymous}, scene, scratch);
+  ASSERT_EQ(run.status, 0) << run.error;
+  const std::string text = readFile(anonymous);
+  const json recording = json::parse(text);
+  std::vector<std::string> texts;
+  allTexts(recording, &texts);
+  ASSERT_GT(texts.size(), 20u);
+  for (const std::string& t : texts) EXPECT_EQ(personalWordIn(t), "") << "\"" << t << "\"";
+  // The interface's words stay, and the recording loads as a scene.
+  EXPECT_NE(text.find("\"list view\""), std::string::npos);
+  EXPECT_NE(text.find("\"FinderWindow\""), std::string::npos);
+  std::string error;
+  EXPECT_TRUE(sim::parseScene(text, "anonymous.json", {"/private/root", 1}, &error).has_value())
+      << error;
+}
+
 TEST(RecordScene, ABranchRecordingHoldsThePathToThePointAndAnswersThere) {
   finderworlds::TempFolder scratch;
   const std::string output = scratch.path() + "/branch.json";
@@ -312,6 +443,60 @@ TEST(RecordScene, RefusesWhatItCannotDoWithOneLineAndStatusTwo) {
   EXPECT_EQ(readFile(existing), "kept");
 }
 
+// The entries of a folder, by name.
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    out.insert(entry.path().filename().string());
+  return out;
+}
+
+// The output is made beside the target and put in its place when complete: a link there is
+// replaced, never followed (a dangling one included), and the file it pointed at is untouched.
+TEST(RecordScene, ALinkAtTheOutputPathIsReplacedNeverFollowed) {
+  finderworlds::TempFolder scratch;
+  const std::string precious = scratch.file("precious.txt", "precious");
+  const std::string linked = scratch.path() + "/linked.json";
+  ASSERT_EQ(::symlink(precious.c_str(), linked.c_str()), 0);
+  const std::string absent = scratch.path() + "/absent.txt";
+  const std::string dangling = scratch.path() + "/dangling.json";
+  ASSERT_EQ(::symlink(absent.c_str(), dangling.c_str()), 0);
+  for (const std::string& output : {linked, dangling}) {
+    const Recorded run = record({output}, kFinderScene, scratch);
+    ASSERT_EQ(run.status, 0) << run.error;
+    struct stat written {};
+    ASSERT_EQ(::lstat(output.c_str(), &written), 0);
+    EXPECT_TRUE(S_ISREG(written.st_mode)) << output;
+    EXPECT_EQ(json::parse(readFile(output))["recording"]["tool"], "vennick-record-scene");
+  }
+  EXPECT_EQ(readFile(precious), "precious");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(absent)));
+  // Nothing else was made.
+  EXPECT_EQ(namesIn(scratch.path()), (std::set<std::string>{"precious.txt", "linked.json",
+                                                            "dangling.json", "recorder.err"}));
+}
+
+// A write that fails part way (the disk full; here, the file-size limit reached) leaves the old
+// recording as it was and nothing beside it.
+TEST(RecordScene, AFailedWriteLeavesTheOldFileAndNothingElse) {
+  finderworlds::TempFolder scratch;
+  const std::string old = scratch.file("old.json", "the old recording");
+  ASSERT_EQ(::chmod(old.c_str(), 0640), 0);
+  const Recorded full = record({old}, kFinderScene, scratch, 4096);
+  EXPECT_EQ(full.status, 2);
+  EXPECT_EQ(full.error,
+            "vennick-record-scene: cannot write " + old + ": " + std::strerror(EFBIG) + "\n");
+  EXPECT_EQ(readFile(old), "the old recording");
+  EXPECT_EQ(namesIn(scratch.path()), (std::set<std::string>{"old.json", "recorder.err"}));
+  // Without the limit it is replaced, and keeps its permissions.
+  ASSERT_EQ(record({old}, kFinderScene, scratch).status, 0);
+  EXPECT_EQ(json::parse(readFile(old))["recording"]["tool"], "vennick-record-scene");
+  struct stat written {};
+  ASSERT_EQ(::stat(old.c_str(), &written), 0);
+  EXPECT_EQ(written.st_mode & 0777, 0640u);
+  EXPECT_EQ(namesIn(scratch.path()), (std::set<std::string>{"old.json", "recorder.err"}));
+}
+
 // ---- Paths under the recording's root ----------------------------------------------------------
 
 TEST(RecordPaths, TheRootIsTheDeepestFolderHoldingEveryPath) {
@@ -367,17 +552,92 @@ TEST(RecordPaths, AnonymisingGivesOnePlaceholderPerNameAndKeepsExtensions) {
             "$ROOT/" + map.name("Desktop") + "/" + report);
   EXPECT_EQ(map.text("file:///Users/al/Docs/Report.txt"),
             "file://$ROOT/" + map.name("Docs") + "/" + stem + ".txt");
-  EXPECT_EQ(map.text("Searching \u201cReport\u201d"), "Searching \u201c" + stem + "\u201d");
+  // Text that holds a name is replaced whole, never in part.
+  EXPECT_EQ(map.text("Searching \u201cReport\u201d"), map.name("Searching \u201cReport\u201d"));
   // The user's name, given apart, is replaced too; a name shorter than three characters only as
   // a whole text; a placeholder is never replaced again (a file is called "name").
   EXPECT_EQ(map.text("al"), map.name("al"));
   EXPECT_EQ(map.text("label"), "label");
   EXPECT_EQ(map.text("ab"), map.name("ab"));
-  EXPECT_EQ(map.text("Report, again"), stem + ", again");
+  EXPECT_EQ(map.text("Report, again").rfind("name-", 0), 0u);
   EXPECT_NE(map.text("a name"), "a name");
   // Any other name an item shows is replaced as a whole; plain text is kept.
   EXPECT_EQ(map.shownName("Gone.txt").substr(0, 5), "name-");
   EXPECT_EQ(map.text("list view"), "list view");
+}
+
+// Hostile names, as the recorder meets them in paths, shown names, descriptions, identifiers,
+// help texts and URLs: none of their words survives in any letter case or Unicode form, and what
+// is not a real extension is not kept as one.
+TEST(RecordPaths, AnonymisingLeavesNoPersonalNameInAnyFormOrPlace) {
+  const std::string nfd = "Cafe\u0301 Noir";
+  vennick::record::PathMap map(
+      {"/Users/Ann Smith/Secret Project Alpha/Call with J. Doe",
+       "/Users/Ann Smith/Secret Project Alpha/Mr. Hyde", "/Users/Ann Smith/Caf\u00e9 Noir/menu.pdf",
+       "/Users/Ann Smith/Lab Notes.txt", "/Users/Ann Smith/Desktop"},
+      true, {"Ann Smith"});
+  const std::regex placeholder("name-[0-9]+");
+  const std::regex placeholderWithExtension("name-[0-9]+\\.[a-z]+");
+  struct Case {
+    const char* where;
+    std::string text;
+    std::string written;  // what it must become, as a pattern
+  };
+  using vennick::record::PathMap;
+  const std::vector<Case> cases = {
+      // Shown names (titles, values, file names): whole, an extension only when real.
+      {"value", "Call with J. Doe", "name-[0-9]+"},
+      {"value", "Mr. Hyde", "name-[0-9]+"},
+      {"value", "J.Doe", "name-[0-9]+"},
+      {"title", "Lab Notes backup for Dr Jekyll", "name-[0-9]+"},
+      {"title", "Lab Notes.txt", "name-[0-9]+\\.txt"},
+      {"filename", nfd + ".pdf", "name-[0-9]+\\.pdf"},
+      {"value", "secret PROJECT alpha", "name-[0-9]+"},
+      // Paths and URLs, inside the root and outside it, the scheme kept.
+      {"path", "/Users/Ann Smith/Secret Project Alpha/Mr. Hyde", "\\$ROOT/name-[0-9]+/name-[0-9]+"},
+      {"path", "/Volumes/Hidden Vault/plan.txt", "/name-[0-9]+/name-[0-9]+/name-[0-9]+\\.txt"},
+      {"url", "file:///Volumes/Hidden%20Vault/plan.txt",
+       "file:///name-[0-9]+/name-[0-9]+/name-[0-9]+\\.txt"},
+      {"url", "file:///Volumes/Hidden%20Vault/", "file:///name-[0-9]+/name-[0-9]+/"},
+      {"url", "https://ann-smith.example/Mr.%20Hyde?who=Jekyll#Doe",
+       "https://name-[0-9]+\\.example/name-[0-9]+\\?name-[0-9]+#name-[0-9]+"},
+      {"url", "mailto:ann.smith@example.com", "mailto:name-[0-9]+\\.com"},
+      // Descriptions, identifiers, help: replaced whole when they hold a name in any form.
+      {"description", "Photos from " + nfd, "name-[0-9]+"},
+      {"description", "SECRET PROJECT ALPHA", "name-[0-9]+"},
+      {"description", "Notes for secret project alpha", "name-[0-9]+"},
+      {"description", "Saved in /Volumes/Hidden Vault", "name-[0-9]+"},
+      {"description", "see file:///Volumes/Hidden%20Vault/plan.txt", "name-[0-9]+\\.txt"},
+      {"identifier", "Ann Smith row", "name-[0-9]+"},
+      {"identifier", "AnnSmithRow", "name-[0-9]+"},
+      {"identifier", "row_ann_smith", "name-[0-9]+"},
+      {"help", "Shared by J. Doe", "name-[0-9]+"},
+      {"help", "Ask Mr. Hyde", "name-[0-9]+"},
+      // The interface's own words stay.
+      {"description", "list view", "list view"},
+      {"identifier", "PreviewPane", "PreviewPane"},
+  };
+  for (const Case& c : cases) {
+    const std::string where = c.where;
+    std::string written;
+    if (where == "url") {
+      written = map.url(platform::Url{c.text});
+      EXPECT_EQ(map.text(c.text), written) << c.text;
+    } else if (where == "path") {
+      written = map.text(c.text);
+    } else if (where == "value" || where == "title" || where == "filename") {
+      written = map.shownName(c.text);
+    } else {
+      written = map.text(c.text);
+    }
+    EXPECT_TRUE(std::regex_match(written, std::regex(c.written)))
+        << c.where << " \"" << c.text << "\" became \"" << written << "\"";
+    EXPECT_EQ(personalWordIn(written), "") << c.where << " \"" << c.text << "\" → " << written;
+  }
+  // The same name in either Unicode form has one placeholder.
+  EXPECT_EQ(map.name(nfd), map.name("Caf\u00e9 Noir"));
+  EXPECT_TRUE(std::regex_match(map.name("archive.tar.gz"), placeholderWithExtension));
+  EXPECT_TRUE(std::regex_match(map.name("Mr. Hyde"), placeholder));
 }
 
 // ---- The recorder in this process, over a loaded scene ------------------------------------------
@@ -390,9 +650,11 @@ class RecorderTest : public ::testing::Test {
     std::string error;
     auto world = sim::tryLoadScene(scene.dump(), "scene", &error);
     ASSERT_TRUE(world) << error;
+    // Taken at once: the first setWorld of the process loads its own world first, whose root
+    // then becomes the latest one (and goes with the process).
+    root_ = sim::sceneRoot();
     sim::setWorld(std::move(*world));
     sim::resetMessagingTimeout();
-    root_ = sim::sceneRoot();
   }
   void TearDown() override {
     if (!root_.empty()) std::filesystem::remove_all(root_);

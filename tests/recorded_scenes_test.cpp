@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,8 +136,9 @@ json withRoot(json value, const std::string& root) {
 class SceneSession {
  public:
   explicit SceneSession(const std::string& sceneFile) {
-    char name[] = "/tmp/vennick-recorded-XXXXXX";
-    if (::mkdtemp(name) != nullptr) folder_ = name;
+    std::string name =
+        (std::filesystem::temp_directory_path() / "vennick-recorded-XXXXXX").string();
+    if (::mkdtemp(name.data()) != nullptr) folder_ = name;
     socket_ = folder_ + "/control/socket";
     helper_ = std::make_unique<testsupport::HelperProcess>(
         std::vector<std::pair<std::string, std::string>>{
@@ -145,8 +148,17 @@ class SceneSession {
   }
   ~SceneSession() {
     helper_.reset();
+    if (folder_.empty()) return;
+    // The helper's scene root lies in the folder, and its watcher removes it as the helper ends:
+    // a removal that meets entries vanishing under it stops with an error, so it is tried again
+    // until the folder is gone.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::error_code error;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
+    while (std::filesystem::exists(folder_, error) && std::chrono::steady_clock::now() < giveUp) {
+      std::filesystem::remove_all(folder_, error);
+      if (error) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder_)) << folder_;
   }
 
   testsupport::HelperProcess& helper() { return *helper_; }

@@ -17,9 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
 #include "platform/sim/control.h"
+#include "platform/sim/scene.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/temporary.h"
 #include "platform/window_server.h"
@@ -130,6 +133,27 @@ TEST_F(SimRecords, EveryRecordOfCallsKeepsOnlyTheMostRecent) {
       EXPECT_EQ(newest, calls);
     }
   }
+}
+
+// Reveal requests of long paths (the URL texts a selection of deep files makes) are bounded by
+// their bytes, not only by their number: the record keeps the newest and stays under twice the
+// bytes it keeps.
+TEST_F(SimRecords, TheRevealRecordIsBoundedInBytes) {
+  const std::string longPath(1 << 20, 'a');
+  constexpr int kCalls = 64;  // 64 MiB of URL texts, far fewer than kRecordsKept requests
+  for (int i = 1; i <= kCalls; ++i) {
+    platform::activateFileViewerSelectingURLs({platform::Url{std::to_string(i) + longPath}});
+  }
+  const auto [count, bytes, newest] = sim::readWorld([](sim::World& w) {
+    size_t held = 0;
+    for (const auto& request : w.revealRequests)
+      for (const std::string& text : request) held += text.size();
+    return std::tuple{w.revealRequests.size(), held, w.revealRequests.back()[0].substr(0, 2)};
+  });
+  EXPECT_LT(bytes, 2 * sim::kRecordBytesKept);
+  EXPECT_GE(count, 1u);
+  EXPECT_LT(count, static_cast<size_t>(kCalls));
+  EXPECT_EQ(newest, std::to_string(kCalls));
 }
 
 // ---- The fallback temporary folder --------------------------------------------------------------
@@ -294,6 +318,130 @@ TEST(SimProcess, ALiveControlSocketIsNeverTakenOverAStaleOneIsReplaced) {
   EXPECT_EQ(replaced->request("ping"), "ok");
   third.closeInput();
   EXPECT_EQ(third.waitForExit(kTimeout), 0);
+}
+
+// ---- Bounds on what a host or a scene may send ------------------------------------------------
+
+// The root itself, however many slashes follow it, is never a path inside it: removing it would
+// take the whole scene with it.
+TEST(SimBounds, TheRootIsNeverRemovedWhateverSlashesFollowIt) {
+  std::string error;
+  auto world = sim::tryLoadScene("{\"files\": [{\"path\": \"$ROOT/a/b\", \"folder\": true}]}",
+                                 "s.json", &error);
+  ASSERT_TRUE(world) << error;
+  const std::string root = sim::sceneRoot();
+  for (const std::string& path :
+       std::vector<std::string>{"$ROOT", "$ROOT/", "$ROOT//", "$ROOT///", "//", root + "//",
+                                "$ROOT//a/..//", "$ROOT/./"}) {
+    EXPECT_EQ(sim::handleControlRequest("file remove " + path).rfind("error ", 0), 0u) << path;
+    EXPECT_TRUE(fs::is_directory(root + "/a/b")) << path;
+  }
+  // Paths inside it keep working with any slashes.
+  EXPECT_EQ(sim::handleControlRequest("file remove $ROOT//a//b//"), "ok " + root + "/a/b");
+  EXPECT_FALSE(fs::exists(root + "/a/b"));
+  EXPECT_TRUE(fs::is_directory(root + "/a"));
+  fs::remove_all(root);
+}
+
+// A scene file past the bound is refused at once with one line, whether its size is known (a
+// sparse file of 500 MB) or not (/dev/zero, which never ends).
+TEST(SimBounds, AScenePastTheSizeBoundIsRefusedWithAClearError) {
+  TempFolder folder;
+  const std::string sparse = folder.path() + "/huge.json";
+  { std::ofstream(sparse) << "{"; }
+  fs::resize_file(sparse, 500u << 20);
+  const std::string temporary = folder.folder("tmp");
+  for (const std::string& scene : {sparse, std::string("/dev/zero")}) {
+    std::optional<HelperProcess> helper;
+    {
+      TemporaryDirectoryVariable variable(temporary);
+      helper.emplace(
+          std::vector<std::pair<std::string, std::string>>{{"VENNICK_SIM_SCENE", scene}});
+    }
+    EXPECT_EQ(helper->waitForExit(kTimeout), 2) << scene;
+    EXPECT_EQ(helper->readErrorLine(5).value_or(""),
+              "vennick simulator: " + scene + ": the scene file is larger than 64 MiB");
+    EXPECT_TRUE(rootsGone(temporary));
+  }
+}
+
+// A raw NUL byte is an error where it is, not the scene's end: what follows it is not ignored.
+TEST(SimBounds, ARawNulByteInASceneIsAnError) {
+  using namespace std::string_literals;
+  const sim::SceneContext context{"/private/root", 777};
+  for (const std::string& text : {"{}\0{\"os\": 3}"s, "{\"os\": \"14.0.0\"\0}"s, "\0"s}) {
+    std::string error;
+    EXPECT_FALSE(sim::parseScene(text, "s.json", context, &error).has_value());
+    EXPECT_NE(error.find("s.json: /: expected JSON without a raw NUL byte (one at byte "),
+              std::string::npos)
+        << error;
+  }
+}
+
+// A request longer than 65,536 bytes is refused even when its line feed comes in the same read
+// as the bytes past the bound; the channel goes on.
+TEST(SimBounds, AControlRequestPastTheBoundIsRefusedWhereverItsLineFeedArrives) {
+  TempFolder folder;
+  const std::string socket = folder.folder("control") + "/socket";
+  ASSERT_EQ(chmod((folder.path() + "/control").c_str(), 0700), 0);
+  HelperProcess helper({{"VENNICK_SIM_CONTROL", socket}});
+  auto control = sim::ControlClient::connect(socket, kTimeout);
+  ASSERT_TRUE(control.has_value());
+  // Past the bound by a few bytes, so the line feed lies within the read that crosses it; and
+  // well past it. Served, each would make the file.
+  for (const size_t length : {size_t(65537), size_t(65536 + 100), size_t(66000), size_t(70000)}) {
+    std::string line = "file create $ROOT/long ";
+    line += std::string(length - line.size(), 'x');
+    EXPECT_EQ(control->request(line), "error request longer than 65536 bytes") << length;
+    EXPECT_EQ(control->request("ping"), "ok");
+  }
+  const std::string root = control->request("root").value_or("ok ").substr(3);
+  EXPECT_FALSE(fs::exists(root + "/long"));
+  // A request of exactly the bound is served.
+  std::string line = "file create $ROOT/long ";
+  line += std::string(65536 - line.size(), 'x');
+  EXPECT_EQ(control->request(line), "ok " + root + "/long");
+  helper.closeInput();
+  EXPECT_EQ(helper.waitForExit(kTimeout), 0);
+}
+
+std::string linkTarget(const std::string& path) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(path, ec);
+  return ec ? "" : target.string();
+}
+
+// The watcher that removes the root is given none of the helper's output streams: a host that
+// reads the helper's output to its end does not wait for the removal.
+TEST(SimBounds, TheRootWatcherHoldsNoneOfTheHelpersOutput) {
+  HelperProcess helper;
+  ASSERT_TRUE(helper.readLine(kTimeout).has_value());  // started, its scene loaded
+  std::vector<pid_t> watchers;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    bool childOfHelper = false;
+    while (std::getline(status, line)) {
+      if (line.starts_with("PPid:"))
+        childOfHelper = std::stol(line.substr(5)) == static_cast<long>(helper.pid());
+    }
+    if (!childOfHelper) continue;
+    std::ifstream command(entry.path() / "cmdline");
+    std::string arguments((std::istreambuf_iterator<char>(command)), {});
+    if (arguments.find("vennick-scene-cleanup") != std::string::npos)
+      watchers.push_back(std::stoi(entry.path().filename().string()));
+  }
+  ASSERT_EQ(watchers.size(), 1u);
+  const std::string helperFd = "/proc/" + std::to_string(helper.pid()) + "/fd/";
+  const std::string watcherFd = "/proc/" + std::to_string(watchers[0]) + "/fd/";
+  for (const char* stream : {"1", "2"}) {
+    const std::string own = linkTarget(helperFd + stream);
+    ASSERT_TRUE(own.starts_with("pipe:")) << own;
+    EXPECT_NE(linkTarget(watcherFd + stream), own) << stream;
+    EXPECT_EQ(linkTarget(watcherFd + stream), "/dev/null") << stream;
+  }
+  helper.closeInput();
+  EXPECT_EQ(helper.waitForExit(kTimeout), 0);
 }
 
 }  // namespace

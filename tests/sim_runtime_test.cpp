@@ -35,17 +35,28 @@ TEST_F(SimRuntimeTest, TheInitialThreadIsMainUntilAnotherTakesTheRole) {
 }
 
 TEST_F(SimRuntimeTest, RepeatingTimerFiresOnTheScaledClockUntilInvalidated) {
-  int ticks = 0;
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> ticks;
   bool onMain = false;
+  const Clock::time_point scheduled = Clock::now();
   platform::NSTimerScheduledRepeating(1.0, [&](platform::NSTimerObject* timer) {
     onMain = sim::isMainThread();
-    if (++ticks == 3) platform::NSTimerInvalidate(timer);
+    ticks.push_back(Clock::now());
+    if (ticks.size() == 3) platform::NSTimerInvalidate(timer);
   });
-  sim::runMainFor(0.5);
-  EXPECT_EQ(ticks, 0);  // the first tick comes one interval after scheduling
-  sim::runMainFor(10.0);
-  EXPECT_EQ(ticks, 3);
+  // Run until the third tick (however loaded the machine), then some more.
+  for (int step = 0; step < 2000 && ticks.size() < 3; ++step) sim::runMainFor(1.0);
+  sim::runMainFor(3.0);
+  ASSERT_EQ(ticks.size(), 3u);
   EXPECT_TRUE(onMain);
+  // The first tick comes one interval after scheduling, the k-th k intervals after: never sooner
+  // (late is allowed, the clock being real time scaled).
+  const auto interval = std::chrono::duration<double>(sim::timeScale());
+  for (size_t k = 0; k < ticks.size(); ++k) {
+    EXPECT_GE(std::chrono::duration<double>(ticks[k] - scheduled).count(),
+              static_cast<double>(k + 1) * interval.count())
+        << "tick " << k + 1;
+  }
 }
 
 TEST_F(SimRuntimeTest, TasksRunBeforeTimersAndOneAtATime) {

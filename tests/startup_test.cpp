@@ -1,6 +1,7 @@
 // Start-up on the simulated desktop, in process: the globals' start values, "ready", the hook's
 // error and status when it cannot be installed, the silent retry every 2 seconds, and the status
 // and log line when it is installed.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -125,11 +126,17 @@ TEST_F(StartUpTest, WithoutPermissionReportsOnceStaysSilentThenHooksWithinOneRet
 TEST_F(StartUpTest, TheFirstRetryComesTwoSecondsAfterTheFailure) {
   startWith(false, false);
   OutputCapture capture;
+  const size_t before = sim::timerIntervals().size();
   announceAndHook(false);
   sim::withWorld([](sim::World& w) { w.accessibilityTrusted = true; });
-  sim::runMainFor(1.0);
+  // The retry is a timer of two simulated seconds (a timer's first tick comes one interval after
+  // it is scheduled, never sooner: sim_runtime_test), read off the loop rather than timed.
+  const std::vector<double> intervals = sim::timerIntervals();
+  ASSERT_EQ(intervals.size(), before + 2);  // the retry and the tap watch
+  EXPECT_NE(std::find(intervals.begin(), intervals.end(), 2.0), intervals.end());
   EXPECT_EQ(capture.outLines().size(), 3u);
-  sim::runMainFor(1.5);
+  // Then the hook comes with the first retry, waited for on the line itself.
+  for (int step = 0; step < 400 && capture.outLines().size() < 4; ++step) sim::runMainFor(0.5);
   EXPECT_EQ(capture.waitForOutLines(4, 5).back(), kHookOn);
 }
 

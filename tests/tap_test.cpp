@@ -1,8 +1,10 @@
 // The event tap on the simulated window server: which events reach the callback and on which
 // thread, their recorded fate, enabling and the tap-disabled notifications; and the helper's own
 // tap, which hands every event to recognition and is re-enabled after a notification.
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -162,15 +164,20 @@ TEST_F(SimTapTest, TapDisabledNotificationsSwitchTheTapOffAndReachTheCallbackWha
 
 TEST_F(SimTapTest, EventsInjectedFromAnotherThreadAreDeliveredOnTheMainThread) {
   install();
-  sim::Fate fate = sim::Fate::passed;
-  std::thread injector([&] {
-    deleteEverything = true;  // read by the callback only after the post below
-    fate = sim::injectEvent(sim::InputEvent{1, {0, 0}});
-  });
-  // The injector waits for its fate until this (main) thread runs the loop.
-  while (events().empty()) sim::runMainFor(0.01);
+  // Shared with the injector, which may outlive the test if the event never comes.
+  const auto fate = std::make_shared<std::atomic<sim::Fate>>(sim::Fate::passed);
+  deleteEverything = true;  // read by the callback only after the post below
+  std::thread injector([fate] { *fate = sim::injectEvent(sim::InputEvent{1, {0, 0}}); });
+  // The injector waits for its fate until this (main) thread runs the loop: run it until the
+  // event arrives, within a bound only a hang reaches.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (events().empty() && std::chrono::steady_clock::now() < giveUp) sim::runMainFor(0.01);
+  if (events().empty()) {
+    injector.detach();
+    FAIL() << "the event injected from another thread never reached the main thread";
+  }
   injector.join();
-  EXPECT_EQ(fate, sim::Fate::deleted);
+  EXPECT_EQ(fate->load(), sim::Fate::deleted);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].onMainThread);
 }

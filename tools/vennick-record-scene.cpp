@@ -1,13 +1,16 @@
 // vennick-record-scene: records what the desktop shows (displays, windows, Finder's Accessibility
 // tree, the files it names) into a scene file the simulated desktop loads. It only reads; the
-// output file is the one thing it writes.
+// output file is the one thing it writes, and only once the recording is complete.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,11 +85,98 @@ bool writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
     text.remove_prefix(size_t(n));
   }
   return true;
 }
+
+// The file being written, removed again however the run ends early (an interrupt included).
+char pendingPath[4096];
+
+void removePending() {
+  if (pendingPath[0] != '\0') ::unlink(pendingPath);
+  pendingPath[0] = '\0';
+}
+
+extern "C" void interrupted(int signal) {
+  if (pendingPath[0] != '\0') ::unlink(pendingPath);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// The output is written to a new file beside the target and renamed over it only once complete
+// and on disk: the target (a file, or a link, never followed) stays as it was until then, and a
+// failure leaves nothing behind.
+class Output {
+ public:
+  explicit Output(std::string target) : target_(std::move(target)) {
+    struct stat existing {};
+    if (::lstat(target_.c_str(), &existing) == 0) {
+      if (S_ISDIR(existing.st_mode)) fail(EISDIR);
+      // A file of the user's keeps its permissions; a link is replaced by a file of its own.
+      if (S_ISREG(existing.st_mode)) mode_ = existing.st_mode & 07777;
+    }
+    const size_t slash = target_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    if (base.empty()) fail(EISDIR);
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+      const std::string name = folder + "." + base.substr(0, 200) + ".recording-" +
+                               std::to_string(::getpid()) + "-" + std::to_string(attempt);
+      if (name.size() >= sizeof pendingPath) fail(ENAMETOOLONG);
+      // O_EXCL: a file or link planted under this name is never opened, let alone followed.
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd_ < 0 && (errno != EEXIST || attempt == 100)) fail(errno);
+      if (fd_ >= 0) {
+        std::memcpy(pendingPath, name.c_str(), name.size() + 1);
+        temporary_ = name;
+      }
+    }
+    if (mode_ && ::fchmod(fd_, *mode_) != 0) fail(errno);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(s, interrupted);
+    folder_ = folder.empty() ? "." : folder;
+  }
+
+  // Removes what was written; the target is left as it was.
+  void discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    removePending();
+  }
+
+  // Writes the text, puts it on disk and in the target's place.
+  void commit(std::string_view text) {
+    if (!writeAll(fd_, text) || ::fsync(fd_) != 0) fail(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail(errno);
+    // rename replaces a link at the target, never what it points at.
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno);
+    pendingPath[0] = '\0';
+    // The new name on disk too.
+    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::fsync(folder);
+      ::close(folder);
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(int error) {
+    discard();
+    stop("cannot write " + target_ + ": " + std::strerror(error));
+  }
+
+  std::string target_;
+  std::string temporary_;
+  std::string folder_;
+  std::optional<mode_t> mode_;
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -94,33 +184,26 @@ int main(int argc, char** argv) {
   std::string output;
   const vennick::record::Options options = parse(argc, argv, &output);
   const bool toStandardOutput = output == "-";
-  // The permission is checked before the output is opened, so a refused recording leaves an
-  // existing file as it was.
+  // The permission is checked before the output is made, so a refused recording leaves nothing.
   if (const auto missing = vennick::record::permissionProblem()) stop(*missing);
-  // Opened (not yet emptied) before the recording, so a path that cannot be written is known at
-  // once; a file this run made is removed again when the recording fails.
-  const bool existed = !toStandardOutput && ::access(output.c_str(), F_OK) == 0;
-  const int fd = toStandardOutput ? STDOUT_FILENO
-                                  : ::open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) stop("cannot write " + output + ": " + std::strerror(errno));
-  auto discard = [&] {
-    if (!toStandardOutput && !existed) ::unlink(output.c_str());
-  };
+  // The new file is made before the recording, so a path that cannot be written is known at
+  // once.
+  std::optional<Output> file;
+  if (!toStandardOutput) file.emplace(output);
   std::string problem;
   const auto scene = vennick::record::recordScene(options, &problem);
   if (!scene) {
-    discard();
+    if (file) file->discard();
     std::fprintf(stderr, "vennick-record-scene: %s\n", problem.c_str());
     return 1;
   }
   // Text that is not UTF-8 is written with replacement characters rather than not at all.
   const std::string text =
       scene->dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  if ((!toStandardOutput && ::ftruncate(fd, 0) != 0) || !writeAll(fd, text) ||
-      (!toStandardOutput && ::close(fd) != 0)) {
-    const int error = errno;
-    discard();
-    stop("cannot write " + output + ": " + std::strerror(error));
+  if (file) {
+    file->commit(text);
+  } else if (!writeAll(STDOUT_FILENO, text)) {
+    stop(std::string("cannot write the standard output: ") + std::strerror(errno));
   }
   return 0;
 }

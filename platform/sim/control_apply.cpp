@@ -44,9 +44,19 @@ std::optional<std::string> pathInRoot(const std::string& given, std::string* rea
     *reason = "the scene has no root";
     return std::nullopt;
   }
+  // Repeated and trailing slashes go before the checks: "$ROOT//" is the root itself.
+  const auto collapsed = [](const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+      if (c != '/' || out.empty() || out.back() != '/') out += c;
+    }
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+  };
   std::string p = expandRoot(given, root);
   if (p.empty() || p[0] != '/') p = root + "/" + p;
-  const std::string prefix = root + "/";
+  p = collapsed(p);
+  const std::string prefix = collapsed(root) + "/";
   if (p.compare(0, prefix.size(), prefix) != 0 || p.size() == prefix.size()) {
     *reason = "the path is not inside the scene's root " + root;
     return std::nullopt;
@@ -56,7 +66,6 @@ std::optional<std::string> pathInRoot(const std::string& given, std::string* rea
       *reason = "the path has . or .. parts";
       return std::nullopt;
     }
-  while (p.size() > prefix.size() && p.back() == '/') p.pop_back();
   return p;
 }
 

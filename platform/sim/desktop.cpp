@@ -90,7 +90,14 @@ bool pasteboardWriteObjects(const std::vector<Url>& fileURLs) {
 void activateFileViewerSelectingURLs(const std::vector<Url>& fileURLs) {
   std::vector<std::string> texts;
   for (const Url& url : fileURLs) texts.push_back(url.text);
-  sim::withWorld([&](sim::World& w) { sim::appendRecord(w.revealRequests, std::move(texts)); });
+  sim::withWorld([&](sim::World& w) {
+    sim::appendRecord(w.revealRequests, w.revealRequestBytes, std::move(texts),
+                      [](const std::vector<std::string>& request) {
+                        size_t bytes = sizeof request;
+                        for (const std::string& text : request) bytes += sizeof text + text.size();
+                        return bytes;
+                      });
+  });
 }
 
 std::optional<std::string> userDefaultsStringForKey(std::string_view key) {

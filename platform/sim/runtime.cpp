@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -247,6 +248,14 @@ void runMainUntilIdle() {
 size_t liveTimers() {
   std::lock_guard lock(loop().mutex);
   return loop().timers.size();
+}
+
+std::vector<double> timerIntervals() {
+  std::lock_guard lock(loop().mutex);
+  std::vector<double> intervals;
+  for (const platform::NSTimer& timer : loop().timers) intervals.push_back(timer.get()->interval);
+  std::sort(intervals.begin(), intervals.end());
+  return intervals;
 }
 
 void resetMainLoop() {

@@ -131,16 +131,24 @@ World loadScene(const std::string& jsonText, const std::string& name) {
 World loadSceneFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) failLoading(path + ": cannot read the scene file: " + std::strerror(errno));
+  const std::string tooLarge =
+      path + ": the scene file is larger than " + std::to_string(kLargestSceneFile >> 20) + " MiB";
   // Read in large blocks into room made beforehand: a string stream, or a string that grows as
-  // it goes, copies the text over and over (seconds for a file of 50 MB).
+  // it goes, copies the text over and over (seconds for a file of 50 MB). A file whose size is
+  // not known beforehand (/dev/zero, a pipe) is read up to the bound.
   std::string text;
   in.seekg(0, std::ios::end);
-  if (const std::streamoff size = in.tellg(); size > 0) text.reserve(static_cast<size_t>(size));
+  if (const std::streamoff size = in.tellg(); size > 0) {
+    if (static_cast<uint64_t>(size) > kLargestSceneFile) failLoading(tooLarge);
+    text.reserve(static_cast<size_t>(size));
+  }
   in.seekg(0, std::ios::beg);
   in.clear();
   char block[1 << 16];
-  while (in.read(block, sizeof block) || in.gcount() > 0)
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
     text.append(block, static_cast<size_t>(in.gcount()));
+    if (text.size() > kLargestSceneFile) failLoading(tooLarge);
+  }
   if (in.bad()) failLoading(path + ": cannot read the scene file: " + std::strerror(errno));
   return loadScene(text, path);
 }

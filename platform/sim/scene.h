@@ -2,6 +2,7 @@
 // The format is documented in docs/simulator.md.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ std::optional<World> tryLoadScene(std::string_view jsonText, std::string_view na
 // it ends (a small watcher process waits for that, started before the scene is read), and a scene
 // that cannot be read ends the process with status 2 after the message on standard error.
 World loadScene(const std::string& jsonText, const std::string& name);
+// A scene file larger than this is refused before it is read whole (a scene's text takes some
+// ten times its size once read).
+constexpr uint64_t kLargestSceneFile = uint64_t(64) << 20;
 World loadSceneFile(const std::string& path);
 
 // The embedded default scene's JSON text.

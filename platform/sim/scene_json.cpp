@@ -133,6 +133,9 @@ class CheckedDocument {
 };
 
 json parseJson(std::string_view text) {
+  // The JSON library reads a raw NUL byte as the end of the text: the rest would be ignored.
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+    fault("", "JSON without a raw NUL byte (one at byte " + std::to_string(nul + 1) + ")");
   CheckedDocument document;
   json::sax_parse(text.begin(), text.end(), &document);
   return std::move(document.root);

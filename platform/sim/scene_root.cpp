@@ -72,7 +72,7 @@ void removeRootWhenProcessEnds(const std::string& root) {
 #ifdef __APPLE__
   // macOS has no pipe2: the flag follows at once. A child that another thread spawns in between
   // could inherit the write end and hold the removal off until it ends; the shell spawned here
-  // inherits only what it is given (its standard streams, as on Linux).
+  // inherits only what it is given.
   if (::pipe(ends) != 0) return;
   ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
@@ -82,6 +82,10 @@ void removeRootWhenProcessEnds(const std::string& root) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
+  // Not the helper's output streams: a host that reads them to their end would wait for the
+  // removal too.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const char* script = "trap '' INT HUP TERM; cat >/dev/null; rm -rf -- \"$1\"";
   char* const argv[] = {const_cast<char*>("sh"),         const_cast<char*>("-c"),
                         const_cast<char*>(script),       const_cast<char*>("vennick-scene-cleanup"),
@@ -89,8 +93,6 @@ void removeRootWhenProcessEnds(const std::string& root) {
   char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
   pid_t pid = 0;
 #ifdef __APPLE__
-  posix_spawn_file_actions_addinherit_np(&actions, 1);
-  posix_spawn_file_actions_addinherit_np(&actions, 2);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT);

@@ -111,5 +111,7 @@ std::string tapRunLoopMode();
 platform::CFRunLoopObject* tapRunLoop();
 // The main loop's live timers (scheduled and not invalidated).
 size_t liveTimers();
+// Their intervals in simulated seconds, smallest first.
+std::vector<double> timerIntervals();
 
 }  // namespace sim

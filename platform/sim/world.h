@@ -199,6 +199,7 @@ struct World {
   std::vector<std::string> pasteboard;  // URL texts on the general pasteboard
   int pasteboardClears = 0;
   std::vector<std::vector<std::string>> revealRequests;  // URL texts per request
+  size_t revealRequestBytes = 0;                         // the URL texts' bytes held there
   std::vector<int> selectedWrites;  // element ids that were set "AXSelected" true
   int screenRecordingRequests = 0;
   int activationPolicy = 0;
@@ -231,6 +232,24 @@ void appendRecord(std::vector<T>& records, T entry) {
   records.push_back(std::move(entry));
   if (records.size() >= 2 * kRecordsKept)
     records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(kRecordsKept));
+}
+
+// A record whose entries may be large (the reveal requests' URL texts: a long path is 1 MiB) is
+// bounded in bytes too: when it holds twice kRecordBytesKept, its oldest entries go until it
+// holds kRecordBytesKept at most (the newest entry always stays).
+constexpr size_t kRecordBytesKept = size_t(8) << 20;
+template <class T, class Size>
+void appendRecord(std::vector<T>& records, size_t& bytes, T entry, Size sizeOf) {
+  bytes += sizeOf(entry);
+  records.push_back(std::move(entry));
+  if (records.size() < 2 * kRecordsKept && bytes < 2 * kRecordBytesKept) return;
+  size_t dropped = 0;
+  while (dropped + 1 < records.size() &&
+         (records.size() - dropped > kRecordsKept || bytes > kRecordBytesKept)) {
+    bytes -= sizeOf(records[dropped]);
+    ++dropped;
+  }
+  records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(dropped));
 }
 
 // Adds an element under `parent` (0: none) and returns its new id.

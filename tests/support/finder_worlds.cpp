@@ -5,8 +5,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/sim/sim.h"
 #include "platform/url.h"
@@ -27,8 +29,14 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  // A helper's scene root may lie inside (its TMPDIR), removed by its watcher at the same time:
+  // a removal that meets entries vanishing under it stops with an error, so it is tried again.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::error_code error;
+  while (fs::exists(path_, error) && std::chrono::steady_clock::now() < giveUp) {
+    fs::remove_all(path_, error);
+    if (error) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::string TempFolder::file(const std::string& relative, const std::string& contents) const {

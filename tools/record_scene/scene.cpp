@@ -432,13 +432,11 @@ class ElementWriter {
   }
 
  private:
-  // Roles and identifiers are the interface's own words; an item's title, value and file name
-  // are the user's (all of them: a file that has gone still has a personal name), except the
-  // application's title; other text keeps all but the names of recorded files.
+  // Roles are the interface's own words; an item's title, value and file name are the user's
+  // (all of them: a file that has gone still has a personal name), except the application's
+  // title; other text (descriptions, identifiers) is kept unless it holds a personal name.
   std::string written(int index, const std::string& attribute, const std::string& text) {
-    if (attribute == "AXRole" || attribute == "AXSubrole" || attribute == "AXIdentifier") {
-      return text;
-    }
+    if (attribute == "AXRole" || attribute == "AXSubrole") return text;
     const bool shown =
         attribute == "AXTitle" || attribute == "AXValue" || attribute == "AXFilename";
     return shown && index != 0 ? paths_.shownName(text) : paths_.text(text);
