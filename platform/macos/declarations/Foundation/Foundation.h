@@ -62,6 +62,9 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 - (nullable NSURL*)URLByAppendingPathComponent:(NSString*)pathComponent;
 @property(nullable, readonly, copy) NSURL* URLByDeletingLastPathComponent;
 @property(nullable, readonly, copy) NSURL* URLByStandardizingPath;
+// A reference URL converted to a path URL; a path URL itself; nil for a URL that is not a file URL
+// or whose resource is no longer reachable. macOS 10.6.
+@property(nullable, readonly, copy) NSURL* filePathURL;
 @end
 
 // ---- File manager ----------------------------------------------------------------------------
