@@ -466,10 +466,15 @@ TEST_F(RecorderTest, AnApplicationThatDoesNotAnswerInTimeIsRecordedAsFailing) {
   EXPECT_EQ(scene["apps"][0]["ui"]["children"][2]["role"], "AXWindow");
   // One timeout for the element, not one per attribute: the element that does not answer costs
   // one call, where an answering window costs two and two more for each element below it.
+  // Round trips to the elements: the position queries that find where hits stop are left out.
+  const auto elementTrips = [] {
+    return sim::readWorld(
+        [](sim::World& w) { return w.axRoundTrips - int64_t(w.systemWideQueries.size()); });
+  };
   const auto trips = [&] {
-    const int64_t before = sim::readWorld([](sim::World& w) { return w.axRoundTrips; });
+    const int64_t before = elementTrips();
     const json made = recorded();
-    return std::pair{sim::readWorld([](sim::World& w) { return w.axRoundTrips; }) - before, made};
+    return std::pair{elementTrips() - before, made};
   };
   const int64_t slow = trips().first;
   TearDown();

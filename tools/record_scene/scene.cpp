@@ -356,6 +356,10 @@ const std::vector<std::pair<std::string, std::string>> kTextKeys = {
     {"AXDocument", "document"},
 };
 
+// Attributes whose value is an array of elements (besides AXChildren, which the nesting says):
+// written as the recorded members, in order.
+constexpr const char* kElementLists[] = {"AXSelectedChildren", "AXContents", "AXWindows"};
+
 class ElementWriter {
  public:
   ElementWriter(const Tree& tree, PathMap& paths) : tree_(tree), paths_(paths) {}
@@ -366,7 +370,13 @@ class ElementWriter {
     for (size_t i = 0; i < tree_.elements.size(); ++i) {
       const Element& e = tree_.elements[i];
       if (const auto w = windowReference(int(i)); w && *w >= 0) refer(*w);
-      for (int selected : selectedChildren(e)) refer(selected);
+      for (const char* list : kElementLists) {
+        for (int member : recordedElements(e, list)) refer(member);
+      }
+      if (const auto listed = recordedElements(e, "AXChildren");
+          e.value<std::vector<AXUIElement>>("AXChildren") && listed != e.children) {
+        for (int member : listed) refer(member);
+      }
       // Any other attribute whose value is a recorded element.
       for (const auto& [attribute, answer] : e.answers) {
         if (attribute == "AXWindow") continue;
@@ -405,13 +415,18 @@ class ElementWriter {
         if (const Answer* a = e.answer(name)) attributes[name] = notation(*a);
       }
     }
-    if (e.value<std::vector<AXUIElement>>("AXSelectedChildren")) {
-      Json names = Json::array();
-      for (int selected : selectedChildren(e)) names.push_back(nameOf(selected));
-      attributes["AXSelectedChildren"] = Json{{"elements", names}};
-    } else if (const Answer* a = e.answer("AXSelectedChildren")) {
-      attributes["AXSelectedChildren"] = notation(*a);
+    if (e.hitStops) out["hitStops"] = true;
+    for (const char* list : kElementLists) {
+      if (e.value<std::vector<AXUIElement>>(list)) {
+        Json names = Json::array();
+        for (int member : recordedElements(e, list)) names.push_back(nameOf(member));
+        attributes[list] = Json{{"elements", names}};
+      } else if (const Answer* a = e.answer(list)) {
+        attributes[list] = notation(*a);
+      }
     }
+    if (const Answer* a = e.answer("AXTitleUIElement"))
+      attributes["AXTitleUIElement"] = notation(*a);
     if (const auto w = windowReference(index)) {
       if (*w >= 0) {
         attributes["AXWindow"] = Json{{"element", nameOf(*w)}};
@@ -421,6 +436,12 @@ class ElementWriter {
     }
     if (const Answer* a = e.answer("AXChildren"); a && !std::holds_alternative<AXValue>(*a)) {
       attributes["AXChildren"] = notation(*a);
+    } else if (const auto listed = recordedElements(e, "AXChildren"); a && listed != e.children) {
+      // Elements recorded below this one that its AXChildren does not list (its AXContents
+      // does): the nesting holds them, the attribute says what AXChildren answers.
+      Json names = Json::array();
+      for (int member : listed) names.push_back(nameOf(member));
+      attributes["AXChildren"] = Json{{"elements", names}};
     }
     if (!attributes.empty()) out["attributes"] = attributes;
     if (!e.children.empty()) {
@@ -444,9 +465,10 @@ class ElementWriter {
     return shown && index != 0 ? paths_.shownName(text) : paths_.text(text);
   }
 
-  std::vector<int> selectedChildren(const Element& e) const {
+  // The members of an element-array attribute that were recorded, in order.
+  std::vector<int> recordedElements(const Element& e, const char* attribute) const {
     std::vector<int> out;
-    const auto* list = e.value<std::vector<AXUIElement>>("AXSelectedChildren");
+    const auto* list = e.value<std::vector<AXUIElement>>(attribute);
     if (!list) return out;
     for (const AXUIElement& handle : *list) {
       if (const auto found = tree_.find(handle)) out.push_back(*found);
@@ -543,7 +565,8 @@ std::optional<Json> recordScene(const Options& options, std::string* problem) {
   }
   const bool screenRecording = platform::CGPreflightScreenCaptureAccess();
   std::vector<Window> windows = windowList();
-  const Tree tree = readFinderTree(finder, options);
+  Tree tree = readFinderTree(finder, options);
+  findHitStops(tree);
   linkElements(windows, finder, tree);
   findWindowsThatIgnoreThePointer(windows);
   if (screenRecording) {
