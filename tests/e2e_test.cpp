@@ -34,8 +34,9 @@ json finderScene() {
 }
 
 // Row and icon centres of tests/scenes/finder.json, whose list window shows its folder only in a
-// full-path title. Inside the name column (x 20 to 320): a point further right hits the row
-// itself, which shows no name, so the row's Name cell names the item.
+// full-path title and carries no URLs. Inside the name column (x 20 to 320) the position query
+// answers the Name cell; a point further right hits the row itself. Either shows no name, so the
+// row's Name cell names the item.
 constexpr double kRowX = 200;
 constexpr double kAlphaY = 112, kBetaY = 136, kSubY = 160, kGhostY = 184, kGoneY = 208;
 
@@ -217,19 +218,20 @@ TEST_F(EndToEnd, TriggersOverTheIconViewTheDesktopAndAPreviewPane) {
     std::vector<int64_t> item, center;
     std::vector<std::string> selected;
   } cases[] = {
-      {"icon by AXFilename",
+      // The icon's image carries the URL; it covers the icon, not the label below it.
+      {"icon by AXURL",
        778,
        158,
        "/Pics/Photo.jpg",
-       {740, 110, 76, 96},
-       {778, 158},
+       {740, 110, 76, 72},
+       {778, 146},
        {"icon-photo"}},
       {"icon by AXURL text",
        870,
        130,
        "/Pics/Scan 1.pdf",
-       {840, 110, 76, 96},
-       {878, 158},
+       {840, 110, 76, 72},
+       {878, 146},
        {"icon-scan"}},
       // A Desktop icon is the item, though the walk goes on to the icons' screen-sized group.
       {"desktop", 1350, 710, "/Desktop/Desktop Note.txt", {1340, 700, 76, 96}, {1378, 748}, {}},
