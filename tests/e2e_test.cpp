@@ -610,17 +610,38 @@ TEST_F(EndToEnd, WithoutScreenRecordingTheBackdropIsThePlaceholder) {
 
 TEST_F(EndToEnd, MalformedControlRequestsGetAnErrorAndTheChannelGoesOn) {
   Session& s = *session;
-  for (const char* bad : {"", "frobnicate", "event", "event right-down 1", "event 3 1 2 hyper",
-                          "event right-down x 2", "permission screen maybe", "app quit x",
-                          "app quit 999", "attr nowhere AXValue \"x\"", "attr row-alpha AXValue {",
-                          "attr row-alpha AXValue {\"element\": \"nowhere\"}", "window 99 {}",
-                          "window 4 {\"alpha\": \"opaque\"}", "element list {\"colour\": 1}",
-                          "file create /etc/passwd x", "file create $ROOT/../escape x",
-                          "file remove $ROOT/nothing-here", "events now"}) {
+  for (const char* bad : {"",
+                          "frobnicate",
+                          "event",
+                          "event right-down 1",
+                          "event 3 1 2 hyper",
+                          "event right-down x 2",
+                          "permission screen maybe",
+                          "app quit x",
+                          "app quit 999",
+                          "attr nowhere AXValue \"x\"",
+                          "attr row-alpha AXValue {",
+                          "attr row-alpha AXValue {\"element\": \"nowhere\"}",
+                          "window 99 {}",
+                          "window 4 {\"alpha\": \"opaque\"}",
+                          "element list {\"colour\": 1}",
+                          "file create /etc/passwd x",
+                          "file create $ROOT/../escape x",
+                          "file remove $ROOT/nothing-here",
+                          "file move $ROOT/Docs/Alpha.txt",
+                          "file move $ROOT/nothing-here $ROOT/Docs/x.txt",
+                          "file move $ROOT/Docs/Alpha.txt $ROOT/Docs/Beta.md",
+                          "file move $ROOT/Docs/Alpha.txt /tmp/escape.txt",
+                          "events now"}) {
     const std::string reply = s.ctl(bad);
     EXPECT_EQ(reply.rfind("error ", 0), 0u) << "'" << bad << "' -> " << reply;
   }
   EXPECT_EQ(s.ctl("ping"), "ok");
+  EXPECT_TRUE(std::filesystem::exists(s.root() + "/Docs/Alpha.txt"));
+  EXPECT_EQ(s.ok("file move $ROOT/Docs/Alpha.txt $ROOT/Docs/New/Alpha2.txt"),
+            s.root() + "/Docs/New/Alpha2.txt");
+  EXPECT_FALSE(std::filesystem::exists(s.root() + "/Docs/Alpha.txt"));
+  EXPECT_TRUE(std::filesystem::exists(s.root() + "/Docs/New/Alpha2.txt"));
   EXPECT_EQ(s.ok("event 3 200 112 0x80000"), "deleted");
 }
 
