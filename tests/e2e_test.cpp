@@ -531,9 +531,10 @@ TEST_F(EndToEnd, TapDisabledNotificationsReenableTheTap) {
 
 TEST_F(EndToEnd, TheHitTestFallsBackToTheWindowListWhenTheElementCannotBeAsked) {
   Session& s = *session;
-  // The Accessibility query fails at the row. The Dock's full-screen window lies in front of
-  // every window of Finder's in the window list, as on a Mac, and hides them from that route.
-  s.ok("element text-alpha {\"hitError\": -25204}");
+  // The Accessibility query fails at the row's Name cell, where it lands. The Dock's full-screen
+  // window lies in front of every window of Finder's in the window list, as on a Mac, and hides
+  // them from that route.
+  s.ok("element cell-alpha {\"hitError\": -25204}");
   EXPECT_EQ(s.click(kRowX, kAlphaY, "option").first, "passed");
   // Without it the window list says Finder, so the gesture is deleted, and the resolution then
   // finds no element there.

@@ -267,6 +267,9 @@ Files namedFiles(const Tree& tree) {
     if (document) files.named.push_back(*document);
     if (const auto* url = e.value<platform::Url>("AXURL"); url && platform::isFileURL(*url)) {
       files.named.push_back(platform::urlPath(*url));
+    } else if (const auto text = e.text("AXURL")) {
+      // A URL given as text, as some elements answer: the helper takes it too.
+      if (const auto path = filePathOf(*text)) files.named.push_back(*path);
     }
     if (e.text("AXRole") != "AXWindow") continue;
     std::optional<std::string> shown;
