@@ -233,6 +233,9 @@ TEST_F(EndToEnd, TriggersOverTheIconViewTheDesktopAndAPreviewPane) {
        {840, 110, 76, 72},
        {878, 146},
        {"icon-scan"}},
+      // An icon's label: no element covers it, the position query answers the item group, whose
+      // image carries the URL; the group is the item.
+      {"icon label", 778, 195, "/Pics/Photo.jpg", {740, 110, 76, 96}, {778, 158}, {"item-photo"}},
       // A Desktop icon is the item, though the walk goes on to the icons' screen-sized group.
       {"desktop", 1350, 710, "/Desktop/Desktop Note.txt", {1340, 700, 76, 96}, {1378, 748}, {}},
       // A preview pane: the selection of its window, the pane's frame, the pointer itself.
@@ -250,7 +253,7 @@ TEST_F(EndToEnd, TriggersOverTheIconViewTheDesktopAndAPreviewPane) {
     EXPECT_EQ(ints(trigger["center"]), c.center);
   }
   // Only the icons were selected, the pane never.
-  EXPECT_EQ(s.okJson("selected"), json({"icon-photo", "icon-scan", "icon-note"}));
+  EXPECT_EQ(s.okJson("selected"), json({"icon-photo", "icon-scan", "item-photo", "icon-note"}));
 }
 
 TEST_F(EndToEnd, TheHostsWindowsAreLeftOutOfTheBackdrop) {
@@ -701,20 +704,38 @@ TEST(EndToEndChannel, TheDefaultSceneShowsItsExampleFiles) {
   const std::string root = control->request("root").value_or("").substr(3);
   EXPECT_EQ(control->request("event right-down 500 214 option"), "ok deleted");
   EXPECT_EQ(control->request("event right-up 500 214 option"), "ok deleted");
-  helper.writeLine("probe 500 242");
-  helper.writeLine("probe 500 298");
-  helper.writeLine("probe 1378 88");
+  // As on a Mac with Finder's default settings: the window names no folder, the position query
+  // answers a row's cells, and the URL on the name field below says which file the row shows.
+  const struct {
+    const char* probe;
+    const char* path;  // empty: the miss "folder"
+  } probes[] = {
+      {"probe 500 242", "/Documents/Notes.txt"},      // a name shown without its extension
+      {"probe 500 298", ""},                          // a folder's row
+      {"probe 356 214", "/Documents/Report.pdf"},     // the row's icon
+      {"probe 344 214", "/Documents/Report.pdf"},     // the empty part of its Name cell
+      {"probe 760 214", "/Documents/Report.pdf"},     // its date
+      {"probe 1378 88", "/Desktop/Welcome.txt"},      // a Desktop icon with its URL
+      {"probe 1378 198", "/Desktop/Screenshot.png"},  // its extension hidden
+      {"probe 1378 308", "/Desktop/Report alias"},    // an alias: its name, no URL
+  };
+  for (const auto& p : probes) helper.writeLine(p.probe);
   std::vector<json> messages;
-  while (messages.size() < 6) {
+  while (messages.size() < 3 + std::size(probes)) {
     const auto line = helper.readLine(10);
     ASSERT_TRUE(line.has_value());
     messages.push_back(json::parse(*line));
   }
   EXPECT_EQ(messages[2]["path"], root + "/Documents/Report.pdf");
   EXPECT_EQ(ints(messages[2]["item"]), (std::vector<int64_t>{340, 200, 720, 28}));
-  EXPECT_EQ(messages[3]["path"], root + "/Documents/Notes.txt");
-  EXPECT_EQ(messages[4], json({{"type", "miss"}, {"reason", "folder"}}));
-  EXPECT_EQ(messages[5]["path"], root + "/Desktop/Welcome.txt");
+  for (size_t i = 0; i < std::size(probes); ++i) {
+    const json& answer = messages[3 + i];
+    if (*probes[i].path == 0) {
+      EXPECT_EQ(answer, json({{"type", "miss"}, {"reason", "folder"}})) << probes[i].probe;
+    } else {
+      EXPECT_EQ(answer.value("path", ""), root + probes[i].path) << probes[i].probe << answer;
+    }
+  }
   helper.closeInput();
   EXPECT_EQ(helper.waitForExit(20), 0);
   std::filesystem::remove_all(folder);
