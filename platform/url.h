@@ -25,8 +25,16 @@ std::string urlScheme(const Url& url);
 // Whether the URL has the scheme "file".
 bool isFileURL(const Url& url);
 
-// The percent-decoded path without a trailing slash ("/" stays "/").
+// The percent-decoded path without a trailing slash ("/" stays "/"). A file-reference URL
+// ("file:///.file/id=6571367.2773272") gives "/.file/id=6571367.2773272", which names no file:
+// take the path of filePathURL's answer instead.
 std::string urlPath(const Url& url);
+
+// The file path URL that stands for the same file: for a file-reference URL the path URL of the
+// file it refers to now (it follows the file through renames and moves), for a file path URL the
+// URL itself. Nothing for a URL that is not a file URL, and for a reference whose file no longer
+// exists.
+std::optional<Url> filePathURL(const Url& url);
 
 // A file URL for an absolute path; the file need not exist. A path naming a folder that exists
 // gets a trailing slash, as the platform does. Nothing for an empty path, for which the platform

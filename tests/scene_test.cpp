@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "platform/desktop.h"
 #include "platform/sim/control.h"
 #include "platform/sim/scene.h"
 #include "platform/sim/sim.h"
+#include "platform/url.h"
 
 namespace {
 
@@ -201,6 +204,88 @@ TEST(SceneTest, PlaceholdersReferencesAndAttributeKinds) {
   EXPECT_TRUE(std::holds_alternative<platform::AXOtherValue>(n.attributes.at("AXLabels")));
   EXPECT_EQ(std::get<bool>(n.attributes.at("AXSelected")), false);
   EXPECT_EQ(std::get<double>(n.attributes.at("AXCount")), 3);
+}
+
+// A file reference in a scene names the file by its identity: its text stays a reference when
+// parsed again and its path names no file; the path URL follows the file through a rename and a
+// move, and there is none once the file is deleted.
+TEST(SceneTest, FileReferencesFollowTheFileAndEndWithIt) {
+  std::string error;
+  const auto world = sim::tryLoadScene(R"({
+    "files": [ { "path": "$ROOT/a.txt", "text": "x" }, { "path": "$ROOT/sub", "folder": true } ],
+    "apps": [ { "pid": 5, "bundleId": "com.apple.finder", "ui": { "children": [
+      { "name": "icon", "role": "AXImage", "url": { "fileReference": "$ROOT/a.txt" },
+        "attributes": { "AXDocument": { "fileReference": "$ROOT/sub" } } } ] } } ]
+  })",
+                                       "s.json", &error);
+  ASSERT_TRUE(world.has_value()) << error;
+  const std::string root = sim::sceneRoot();
+  const sim::AXNode& icon = world->nodes.at(sim::sceneElementId("icon"));
+  const std::string text = std::get<sim::AXUrlObject>(icon.attributes.at("AXURL")).text;
+  const std::string folderText = std::get<sim::AXUrlObject>(icon.attributes.at("AXDocument")).text;
+  ASSERT_EQ(text.rfind("file:///.file/id=", 0), 0u) << text;
+  EXPECT_FALSE(text.ends_with("/"));
+  EXPECT_TRUE(folderText.ends_with("/")) << folderText;
+
+  const auto reference = platform::urlFromString(text);
+  ASSERT_TRUE(reference.has_value());
+  EXPECT_TRUE(platform::isFileURL(*reference));
+  EXPECT_EQ(platform::urlPath(*reference), text.substr(7));
+  EXPECT_FALSE(platform::fileExistsAtPath(platform::urlPath(*reference)));
+  const auto pathOf = [](const std::string& url) -> std::optional<std::string> {
+    const auto resolved = platform::filePathURL(*platform::urlFromString(url));
+    if (!resolved) return std::nullopt;
+    return platform::urlPath(*resolved);
+  };
+  EXPECT_EQ(pathOf(text), root + "/a.txt");
+  EXPECT_EQ(pathOf(folderText), root + "/sub");
+  EXPECT_EQ(platform::filePathURL(*platform::urlFromString(folderText))->text,
+            "file://" + root + "/sub/");
+
+  std::filesystem::rename(root + "/a.txt", root + "/b.txt");
+  EXPECT_EQ(pathOf(text), root + "/b.txt");
+  std::filesystem::rename(root + "/b.txt", root + "/sub/c.txt");
+  EXPECT_EQ(pathOf(text), root + "/sub/c.txt");
+  // A new file where the old one was is another file.
+  { std::ofstream(root + "/a.txt") << "y"; }
+  EXPECT_EQ(pathOf(text), root + "/sub/c.txt");
+  std::filesystem::remove(root + "/sub/c.txt");
+  EXPECT_EQ(pathOf(text), std::nullopt);
+  EXPECT_EQ(pathOf(folderText), root + "/sub");
+
+  // A path URL stands for itself, existing or not; a reference this process never made (one
+  // recorded elsewhere) and a URL of another scheme stand for nothing.
+  EXPECT_EQ(pathOf("file://" + root + "/gone.txt"), root + "/gone.txt");
+  EXPECT_EQ(pathOf("file:///.file/id=1.2"), std::nullopt);
+  EXPECT_EQ(pathOf("https://example.com/a.txt"), std::nullopt);
+
+  // Through the control channel the reference is made at once, of the file as it is then.
+  sim::World changed = *world;
+  ASSERT_TRUE(sim::applyElementChange(
+      changed, sim::sceneElementId("icon"),
+      R"({"attributes": {"AXURL": {"fileReference": "$ROOT/a.txt"}}})", &error))
+      << error;
+  const std::string now = std::get<sim::AXUrlObject>(
+                              changed.nodes.at(sim::sceneElementId("icon")).attributes.at("AXURL"))
+                              .text;
+  EXPECT_NE(now, text);
+  EXPECT_EQ(pathOf(now), root + "/a.txt");
+  EXPECT_FALSE(sim::applyElementChange(changed, sim::sceneElementId("icon"),
+                                       R"({"url": {"fileReference": "$ROOT/none.txt"}})", &error));
+  EXPECT_NE(error.find("/url/fileReference: expected the path of a file or folder that exists"),
+            std::string::npos)
+      << error;
+  std::filesystem::remove_all(root);
+
+  // A scene's reference to a file it does not have is refused, with the place named.
+  EXPECT_FALSE(sim::tryLoadScene(R"({ "apps": [ { "pid": 5, "ui": { "children": [
+      { "url": { "fileReference": "$ROOT/none.txt" } } ] } } ] })",
+                                 "s.json", &error)
+                   .has_value());
+  EXPECT_NE(error.find("s.json: /apps/0/ui/children/0/url: expected the path of a file or folder "
+                       "that exists"),
+            std::string::npos)
+      << error;
 }
 
 TEST(SceneTest, TheDefaultSceneLoadsWithItsFilesUnderAPrivateRoot) {

@@ -159,6 +159,78 @@ TEST_F(SimAccessibility, ApplicationElementsAttributeNamesAndElementIdentity) {
   EXPECT_EQ(AXUIElementCopyAttributeNames(finder, &names), kAXErrorAPIDisabled);
 }
 
+// Asked through an application's element, the position query sees that application's windows
+// only, and gives up after that element's own timeout, whatever the process-wide one is.
+TEST_F(SimAccessibility, PositionQueryThroughAnApplicationElement) {
+  sim::withWorld([&](World& w) {
+    w.apps[0].axRoot = desk.app;
+    w.nodes[desk.text].delay = 0.8;
+  });
+  const AXUIElement finder = AXUIElementCreateApplication(kFinder);
+  AXUIElement element;
+  // Another application's window in front is not Finder's: the query looks through it.
+  ASSERT_EQ(AXUIElementCopyElementAtPosition(finder, 300, 10, &element), kAXErrorSuccess);
+  EXPECT_EQ(sim::elementNode(element), desk.backWindow);
+  EXPECT_EQ(AXUIElementCopyElementAtPosition(finder, 1000, 800, &element), kAXErrorNoValue);
+  EXPECT_FALSE(element);
+
+  // A slow element: the process-wide 0.3 s gives up, the application element's 1.5 s does not.
+  ASSERT_EQ(AXUIElementSetMessagingTimeout(systemWide, 0.3f), kAXErrorSuccess);
+  EXPECT_EQ(hit(200, 150, &element), kAXErrorCannotComplete);
+  EXPECT_EQ(AXUIElementCopyElementAtPosition(finder, 200, 150, &element), kAXErrorCannotComplete);
+  ASSERT_EQ(AXUIElementSetMessagingTimeout(finder, 1.5f), kAXErrorSuccess);
+  ASSERT_EQ(AXUIElementCopyElementAtPosition(finder, 200, 150, &element), kAXErrorSuccess);
+  EXPECT_EQ(sim::elementNode(element), desk.text);
+  EXPECT_NEAR(sim::messagingTimeout(), 0.3, 1e-6);
+  const auto queries = sim::readWorld([](World& w) { return w.applicationQueries; });
+  ASSERT_EQ(queries.size(), 4u);
+  EXPECT_EQ(queries.back().pid, kFinder);
+  EXPECT_EQ(queries.back().position, (Point{200, 150}));
+  EXPECT_NEAR(queries.back().timeout, 1.5, 1e-6);
+  EXPECT_EQ(sim::readWorld([](World& w) { return w.systemWideQueries.size(); }), 1u);
+
+  // An application without an interface cannot answer; an element that is no application's does
+  // not take the query; an application that has ended does not answer.
+  EXPECT_EQ(
+      AXUIElementCopyElementAtPosition(AXUIElementCreateApplication(kOther), 300, 10, &element),
+      kAXErrorCannotComplete);
+  AXUIElement row;
+  ASSERT_EQ(hit(400, 150, &row), kAXErrorSuccess);
+  EXPECT_EQ(AXUIElementCopyElementAtPosition(row, 400, 150, &element), kAXErrorIllegalArgument);
+  sim::withWorld([](World& w) {
+    for (auto& app : w.apps)
+      if (app.pid == kFinder) app.terminated = true;
+  });
+  EXPECT_EQ(AXUIElementCopyElementAtPosition(finder, 400, 150, &element), kAXErrorCannotComplete);
+}
+
+// The Desktop (an element of subrole AXDesktop) is its own window and the window of everything
+// on it; an element in a window has that window.
+TEST_F(SimAccessibility, TheDesktopIsTheWindowOfItsIcons) {
+  int desktop = 0, icon = 0;
+  sim::withWorld([&](World& w) {
+    desktop = sim::addElement(w, desk.app, kFinder, "AXScrollArea", Rect{0, 0, 1440, 900});
+    w.nodes[desktop].attributes["AXSubrole"] = std::string("AXDesktop");
+    const int group = sim::addElement(w, desktop, kFinder, "AXGroup", Rect{0, 0, 1440, 900});
+    icon = sim::addElement(w, group, kFinder, "AXImage", Rect{1300, 40, 76, 96});
+    w.windows.push_back(makeWindow(4, kFinder, Rect{0, 0, 1440, 900}, 1.0, desktop));
+  });
+  for (const auto& [from, expected] :
+       {std::pair{icon, desktop}, std::pair{desktop, desktop}, std::pair{desk.text, desk.window}}) {
+    AXUIElement found;
+    // Reach the element through the hit test where it is frontmost.
+    sim::withWorld([&](World& w) {
+      w.windows.insert(w.windows.begin(),
+                       makeWindow(99, kFinder, Rect{-500, -500, 1, 1}, 1.0, from));
+    });
+    ASSERT_EQ(hit(-500, -500, &found), kAXErrorSuccess);
+    sim::withWorld([](World& w) { w.windows.erase(w.windows.begin()); });
+    std::optional<AXValue> window;
+    ASSERT_EQ(AXUIElementCopyAttributeValue(found, "AXWindow", &window), kAXErrorSuccess) << from;
+    EXPECT_EQ(sim::elementNode(std::get<AXUIElement>(*window)), expected) << from;
+  }
+}
+
 TEST_F(SimAccessibility, AWindowThatIgnoresThePointerIsLookedThroughEvenWithAnElement) {
   sim::withWorld([&](World& w) { w.windows[1].ignoresPointer = true; });
   AXUIElement element;

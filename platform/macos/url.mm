@@ -69,6 +69,15 @@ std::string urlPath(const Url& url) {
   }
 }
 
+std::optional<Url> filePathURL(const Url& url) {
+  @autoreleasepool {
+    NSURL* parsed = nsURL(url);
+    if (!parsed) return std::nullopt;
+    // Parsed from its text, a reference URL is a reference again: NSURL resolves it here.
+    return fromNSURL(parsed.filePathURL);
+  }
+}
+
 std::optional<Url> fileURLWithPath(std::string_view path) {
   @autoreleasepool {
     // NSURL answers an empty path with nil and raises on a nil one.

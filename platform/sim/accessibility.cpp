@@ -175,10 +175,22 @@ AXError derivedAttribute(const World& w, const AXNode& node, std::string_view na
     return platform::kAXErrorSuccess;
   }
   if (name == "AXWindow") {
+    // The nearest window above, or the Desktop (an element of subrole "AXDesktop", which is its
+    // own window).
+    const auto isDesktop = [](const AXNode& n) {
+      const auto subrole = n.attributes.find("AXSubrole");
+      if (subrole == n.attributes.end()) return false;
+      const auto* text = std::get_if<std::string>(&subrole->second);
+      return text && *text == "AXDesktop";
+    };
+    if (isDesktop(node)) {
+      value->emplace(makeElement(w, node.id, timeout));
+      return platform::kAXErrorSuccess;
+    }
     for (int up = node.parent; up != 0;) {
       const auto it = w.nodes.find(up);
       if (it == w.nodes.end()) break;
-      if (it->second.role == "AXWindow") {
+      if (it->second.role == "AXWindow" || isDesktop(it->second)) {
         value->emplace(makeElement(w, up, timeout));
         return platform::kAXErrorSuccess;
       }
@@ -297,10 +309,13 @@ int descend(const World& w, int from, Point p) {
 
 // The element that answers the position query for the front-most window under the point: the
 // deepest element of its tree, or, for a window without a tree, its application's element. An
-// error when nothing is there or the owner cannot answer.
-std::variant<int, AXError> elementAtPosition(const World& w, Point p) {
+// error when nothing is there or the owner cannot answer. Asked through an application's element
+// (`only` its pid), the query sees that application's windows alone.
+std::variant<int, AXError> elementAtPosition(const World& w, Point p,
+                                             std::optional<int32_t> only = std::nullopt) {
   for (const Window& window : w.windows) {
     if (!window.onScreen || !window.bounds || window.ignoresPointer) continue;
+    if (only && window.ownerPid != *only) continue;
     if (!platform::CGRectContainsPoint(*window.bounds, p)) continue;
     if (window.axNode != 0) return descend(w, window.axNode, p);
     // A window without a tree is not looked through (only one that ignores the pointer is): its
@@ -396,10 +411,34 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
                                          AXUIElement* element) {
   *element = nullptr;
   if (auto disabled = sim::beginCall()) return *disabled;
-  if (!application || application.get()->node != 0) return kAXErrorIllegalArgument;
+  if (!application) return kAXErrorIllegalArgument;
+  // Through the system-wide element, or through an application's element (for that application's
+  // windows only); any other element does not take the query.
+  const int asked = application.get()->node;
+  const int32_t askedPid = application.get()->pid;
+  std::optional<int32_t> only;
+  if (asked != 0) {
+    const bool isApplication = sim::readWorld([&](sim::World& w) {
+      if (asked < 0) return true;
+      for (const sim::App& app : w.apps) {
+        if (app.pid == askedPid && app.axRoot == asked) return true;
+      }
+      return false;
+    });
+    if (!isApplication) return kAXErrorIllegalArgument;
+    only = askedPid;
+  }
   sim::countRoundTrip();
   const double timeout = sim::timeoutOf(application);
   const Point p{static_cast<double>(x), static_cast<double>(y)};
+  // An application element of a process without an interface, or of one that has ended, cannot
+  // answer.
+  if (asked < 0) return kAXErrorCannotComplete;
+  if (asked > 0) {
+    if (auto error = sim::readWorld([&](sim::World& w) { return sim::unreachable(w, asked); })) {
+      return *error;
+    }
+  }
 
   struct Hit {
     std::optional<AXError> error;
@@ -407,11 +446,15 @@ AXError AXUIElementCopyElementAtPosition(const AXUIElement& application, float x
     double delay = 0;
   };
   const Hit hit = sim::readWorld([&](sim::World& w) {
-    sim::appendRecord(w.systemWideQueries, p);
-    sim::appendRecord(w.systemWideQueryOnMain, sim::isMainThread());
-    sim::appendRecord(w.systemWideQueryTimeouts, timeout);
+    if (only) {
+      sim::appendRecord(w.applicationQueries, sim::ApplicationQuery{*only, p, timeout});
+    } else {
+      sim::appendRecord(w.systemWideQueries, p);
+      sim::appendRecord(w.systemWideQueryOnMain, sim::isMainThread());
+      sim::appendRecord(w.systemWideQueryTimeouts, timeout);
+    }
     Hit h;
-    const auto found = sim::elementAtPosition(w, p);
+    const auto found = sim::elementAtPosition(w, p, only);
     if (const AXError* error = std::get_if<AXError>(&found)) {
       h.error = *error;
       return h;

@@ -78,6 +78,21 @@ std::optional<Scene> parseScene(std::string_view jsonText, std::string_view name
   return std::nullopt;
 }
 
+bool makeFileReferences(Scene& scene, std::string* error) {
+  for (const SceneFileReference& wanted : scene.fileReferences) {
+    auto reference = fileReferenceText(wanted.path);
+    if (!reference) {
+      *error = wanted.pointer + ": expected the path of a file or folder that exists (" +
+               wanted.path + " does not)";
+      return false;
+    }
+    auto node = scene.world.nodes.find(wanted.element);
+    if (node != scene.world.nodes.end())
+      node->second.attributes[wanted.attribute] = AXUrlObject{std::move(*reference)};
+  }
+  return true;
+}
+
 namespace {
 
 // tryLoadScene, with the root removed when the process ends if `removeRootAtExit`: the watcher
@@ -92,7 +107,8 @@ std::optional<World> loadWithRoot(std::string_view jsonText, std::string_view na
   try {
     scene = parseScene(jsonText, name, context, error);
     std::string fileError;
-    if (scene && !createFiles(scene->files, &fileError)) {
+    if (scene &&
+        (!createFiles(scene->files, &fileError) || !makeFileReferences(*scene, &fileError))) {
       *error = std::string(name) + ": " + fileError;
       scene.reset();
     }

@@ -31,13 +31,28 @@ struct SceneFile {
   std::string text;  // the file's content
 };
 
+// An attribute whose value is a reference to a file of the scene ({"fileReference": PATH}): made
+// once the scene's files exist, since it is tied to the file's identity. Until then the attribute
+// holds the file's path URL.
+struct SceneFileReference {
+  int element = 0;
+  std::string attribute;
+  std::string path;
+  std::string pointer;  // where the scene says it
+};
+
 // A scene as read, before anything is created on disk.
 struct Scene {
   World world;
   std::optional<double> timeScale;
   std::vector<SceneFile> files;
   std::map<std::string, int> names;  // element names to element ids
+  std::vector<SceneFileReference> fileReferences;
 };
+
+// Makes the scene's file references, now that its files exist: false with `*error` set (the
+// place in the scene and what was expected) when one names no file.
+bool makeFileReferences(Scene& scene, std::string* error);
 
 // Reads a scene without touching the file system or the process: nothing on failure, with
 // `*error` saying where in the text and what was expected ("NAME: /windows/2/bounds: expected

@@ -16,13 +16,25 @@ AXAttribute SceneReader::attribute(const json& v, const std::string& pointer) {
   if (v.is_number()) return number(v, pointer);
   const char* what =
       "text, a number, true/false, null (no value) or an object with one of the keys url, "
-      "element, elements, values, point, size, rect, range, other, failure";
+      "fileReference, element, elements, values, point, size, rect, range, other, failure";
   if (!v.is_object() || v.size() != 1) fault(pointer, what);
   const auto first = v.begin();
   const std::string key = first.key();
   const json& inner = first.value();
   const std::string at = child(pointer, key);
   if (key == "url") return AXUrlObject{expanded(inner, at)};
+  if (key == "fileReference") {
+    const std::string file = path(inner, at);
+    // A change through the control channel refers to the file as it is now; a scene's files are
+    // made after it is read, so its references are made then (makeFileReferences).
+    if (immediate_) {
+      auto reference = fileReferenceText(file);
+      if (!reference) fault(at, "the path of a file or folder that exists");
+      return AXUrlObject{std::move(*reference)};
+    }
+    lastFileReference_ = file;
+    return AXUrlObject{"file://" + percentEncodedPath(file)};
+  }
   if (key == "element") return AXNodeRef{reference(inner, at)};
   if (key == "elements") {
     if (!inner.is_array()) fault(at, "an array of element names");
@@ -105,13 +117,27 @@ void SceneReader::applyElementFields(AXNode& node, const json& e, const std::str
       {"document", "AXDocument"}};
   for (const auto& [key, attributeName] : shortcuts)
     if (e.contains(key)) node.attributes[attributeName] = expanded(e[key], child(pointer, key));
-  if (e.contains("url"))
-    node.attributes["AXURL"] = AXUrlObject{expanded(e["url"], child(pointer, "url"))};
+  // One attribute in the full value notation; a file reference is filed for makeFileReferences.
+  const auto setAttribute = [&](const std::string& key, const json& value, const std::string& at) {
+    lastFileReference_.reset();
+    node.attributes[key] = attribute(value, at);
+    if (lastFileReference_) {
+      scene_.fileReferences.push_back(
+          SceneFileReference{node.id, key, std::move(*lastFileReference_), at});
+      lastFileReference_.reset();
+    }
+  };
+  // "url" takes the URL's text, or {"fileReference": PATH}.
+  if (e.contains("url")) {
+    if (e["url"].is_object())
+      setAttribute("AXURL", e["url"], child(pointer, "url"));
+    else
+      node.attributes["AXURL"] = AXUrlObject{expanded(e["url"], child(pointer, "url"))};
+  }
   if (e.contains("attributes")) {
     const std::string at = child(pointer, "attributes");
     const auto& attrs = objectAt(e["attributes"], at);
-    for (const auto& [key, value] : attrs.items())
-      node.attributes[key] = attribute(value, child(at, key));
+    for (const auto& [key, value] : attrs.items()) setAttribute(key, value, child(at, key));
   }
 }
 

@@ -150,6 +150,9 @@ class SceneReader {
   std::set<int> ids_;
   bool immediate_ = false;
   int depth_ = 0;
+  // The path of the file reference attribute() read last while a scene loads, until the caller
+  // files it under its element and attribute.
+  std::optional<std::string> lastFileReference_;
 };
 
 // ---- The scene loaded last, its root (scene_root.cpp) ----

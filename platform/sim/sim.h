@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/sim/world.h"
@@ -42,6 +44,17 @@ double messagingTimeout();
 // Puts the process-wide messaging timeout back on the platform's default.
 void resetMessagingTimeout();
 
+// ---- File references -------------------------------------------------------------------------
+
+// The text of a file-reference URL for the file or folder at `path` as it is now:
+// "file:///.file/id=V.F" (a folder's with a trailing slash), V and F the file's device and inode.
+// The reference stays tied to that file: it follows it through renames and moves, and refers to
+// nothing once the file is deleted. Nothing when no file is there.
+std::optional<std::string> fileReferenceText(const std::string& path);
+// The path of the file a reference's id ("V.F") refers to now; nothing when the file is gone or
+// no reference with that id was made in this process (as for an id recorded on another machine).
+std::optional<std::string> referencedPath(std::string_view id);
+
 // ---- Time ------------------------------------------------------------------------------------
 
 // Every platform wait (timers, semaphore waits, messaging timeouts, configured delays) is
@@ -50,6 +63,9 @@ void setTimeScale(double factor);
 double timeScale();
 // Sleeps for `seconds` of simulated time.
 void sleepSimulated(double seconds);
+// While `on`, the platform's uptime on the calling thread moves only by its simulated waits:
+// what a test counts against a time limit then does not depend on the machine's load.
+void clockFromSimulatedWaitsOnly(bool on);
 
 // ---- The main thread -------------------------------------------------------------------------
 

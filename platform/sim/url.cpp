@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sim/sim.h"
 #include "platform/url.h"
 
 namespace platform {
@@ -229,6 +230,17 @@ std::string urlPath(const Url& url) {
   std::string path = percentDecoded(split(url.text).path);
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+std::optional<Url> filePathURL(const Url& url) {
+  if (!isFileURL(url)) return std::nullopt;
+  // A reference names its file by number ("/.file/id=V.F", a folder's with a trailing slash).
+  const std::string path = urlPath(url);
+  constexpr std::string_view kReference = "/.file/id=";
+  if (!path.starts_with(kReference)) return url;
+  const auto current = sim::referencedPath(std::string_view(path).substr(kReference.size()));
+  if (!current) return std::nullopt;
+  return fileURLWithPath(*current);
 }
 
 std::optional<Url> fileURLWithPath(std::string_view path) {

@@ -53,6 +53,8 @@ thread_local double simulatedAhead = 0;
 // Simulated seconds this thread has spent in sleepSimulated, so the window server can charge a
 // tap callback for its waits whatever the machine's load.
 thread_local double spentHere = 0;
+// Whether this thread's uptime counts its simulated waits alone.
+thread_local bool waitsOnly = false;
 
 }  // namespace
 
@@ -78,6 +80,10 @@ World basicWorld() {
   return w;
 }
 
+void clockFromSimulatedWaitsOnly(bool on) {
+  waitsOnly = on;
+}
+
 void setTimeScale(double factor) {
   scale.store(factor);
 }
@@ -101,6 +107,7 @@ namespace platform {
 // element sees the element's whole delay pass, whatever the time scale, and its own work at the
 // real rate. Other threads' sleeps do not move it.
 double NSProcessInfoSystemUptime() {
+  if (sim::waitsOnly) return 1000.0 + sim::spentHere;
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return std::chrono::duration<double>(now).count() + sim::simulatedAhead;
 }

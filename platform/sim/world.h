@@ -133,6 +133,14 @@ struct EventRecord {
 
 // ---- The world -------------------------------------------------------------------------------
 
+// A position query asked through an application's element: the application, the position and
+// the messaging timeout the query gave up after.
+struct ApplicationQuery {
+  int32_t pid = 0;
+  Point position;
+  double timeout = 0;
+};
+
 struct CaptureBehaviour {
   double contentDelay = 0.01;  // seconds until the shareable content arrives
   double captureDelay = 0.01;  // seconds until the still image arrives
@@ -210,6 +218,8 @@ struct World {
   std::vector<bool> systemWideQueryOnMain;
   // The messaging timeout each of those queries gave up after.
   std::vector<double> systemWideQueryTimeouts;
+  // Position queries asked through an application's element.
+  std::vector<ApplicationQuery> applicationQueries;
   int64_t axCalls = 0;   // every Accessibility call answered
   double axLatency = 0;  // seconds added to every Accessibility call
   // The calls among those that reach an application (attribute reads and writes, the multiple

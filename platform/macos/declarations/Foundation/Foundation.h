@@ -58,6 +58,9 @@ enum { NSUTF8StringEncoding = 4 };
 - (NSURL*)URLByAppendingPathComponent:(NSString*)pathComponent;
 @property(readonly, copy) NSURL* URLByDeletingLastPathComponent;
 @property(readonly, copy) NSURL* URLByStandardizingPath;
+// A reference URL converted to a path URL; a path URL itself; nil for a URL that is not a file URL
+// or whose resource is no longer reachable. macOS 10.6.
+@property(readonly, copy) NSURL* filePathURL;
 @end
 
 // ---- File manager ----------------------------------------------------------------------------
