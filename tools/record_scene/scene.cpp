@@ -215,10 +215,25 @@ struct Files {
   std::optional<std::string> desktop;
 };
 
+// The path of the file a file URL stands for: a path URL's own path, a file-reference URL's
+// file as it is now; nothing for a reference whose file has gone.
+std::optional<std::string> filePathOf(const platform::Url& url) {
+  if (!platform::isFileURL(url)) return std::nullopt;
+  const auto path = platform::filePathURL(url);
+  if (!path) return std::nullopt;
+  return platform::urlPath(*path);
+}
+
 std::optional<std::string> filePathOf(const std::string& urlText) {
   const auto url = platform::urlFromString(urlText);
-  if (!url || !platform::isFileURL(*url)) return std::nullopt;
-  return platform::urlPath(*url);
+  if (!url) return std::nullopt;
+  return filePathOf(*url);
+}
+
+// Whether the URL is a file-reference URL ("file:///.file/id=6571367.2773272"), which names a
+// file by its identity, not by its path.
+bool isFileReference(const platform::Url& url) {
+  return platform::isFileURL(url) && platform::urlPath(url).rfind("/.file/id=", 0) == 0;
 }
 
 bool isFolder(const std::string& path) {
@@ -266,7 +281,7 @@ Files namedFiles(const Tree& tree) {
     if (const auto text = e.text("AXDocument")) document = filePathOf(*text);
     if (document) files.named.push_back(*document);
     if (const auto* url = e.value<platform::Url>("AXURL"); url && platform::isFileURL(*url)) {
-      files.named.push_back(platform::urlPath(*url));
+      if (const auto path = filePathOf(*url)) files.named.push_back(*path);
     } else if (const auto text = e.text("AXURL")) {
       // A URL given as text, as some elements answer: the helper takes it too.
       if (const auto path = filePathOf(*text)) files.named.push_back(*path);
@@ -407,7 +422,7 @@ class ElementWriter {
       }
     }
     if (const auto* url = e.value<platform::Url>("AXURL")) {
-      out["url"] = paths_.url(*url);
+      out["url"] = urlValue(*url);
     } else if (const Answer* a = e.answer("AXURL")) {
       attributes["AXURL"] = notation(*a);
     }
@@ -505,6 +520,18 @@ class ElementWriter {
     return -1;
   }
 
+  // A URL as the scene holds it: its text, or, for a file-reference URL to a recorded file,
+  // {"fileReference": "$ROOT/..."}, which the simulator turns into a reference of its own to that
+  // file. A reference whose file has gone, or lies outside the root, is kept as it came.
+  Json urlValue(const platform::Url& url) {
+    if (!isFileReference(url)) return paths_.url(url);
+    const auto path = filePathOf(url);
+    if (!path) return url.text;
+    const std::string mapped = paths_.path(*path);
+    if (mapped == *path) return url.text;
+    return Json{{"fileReference", mapped}};
+  }
+
   Json notation(const Answer& answer) {
     if (std::holds_alternative<NoValue>(answer)) return nullptr;
     if (const AXError* failure = std::get_if<AXError>(&answer)) {
@@ -512,7 +539,10 @@ class ElementWriter {
     }
     const AXValue& v = std::get<AXValue>(answer);
     if (const auto* s = std::get_if<std::string>(&v)) return paths_.text(*s);
-    if (const auto* url = std::get_if<platform::Url>(&v)) return Json{{"url", paths_.url(*url)}};
+    if (const auto* url = std::get_if<platform::Url>(&v)) {
+      const Json value = urlValue(*url);
+      return value.is_string() ? Json{{"url", value}} : value;
+    }
     if (const auto* b = std::get_if<bool>(&v)) return *b;
     if (const auto* d = std::get_if<double>(&v)) return number(*d);
     if (const auto* element = std::get_if<AXUIElement>(&v)) {
