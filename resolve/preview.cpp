@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 #include <variant>
@@ -47,7 +48,30 @@ void queueChildren(std::deque<Queued>& queue, const Attributes& e, int depth) {
   }
 }
 
-// Whether the element's identifier marks it as a preview pane, in any letter case.
+// The children and, after them, the members of "AXContents" that are not among the children (a
+// scroll area may list its document view, a column's list, only there).
+void queueChildrenAndContents(std::deque<Queued>& queue, const Attributes& e, int depth) {
+  const auto children = elements(e, "AXChildren").value_or(std::vector<AXUIElement>{});
+  for (const auto& child : children) queue.push_back(Queued{child, depth + 1});
+  if (auto contents = elements(e, "AXContents")) {
+    for (auto& member : *contents) {
+      const bool listed =
+          std::any_of(children.begin(), children.end(),
+                      [&](const AXUIElement& child) { return platform::CFEqual(child, member); });
+      if (!listed) queue.push_back(Queued{std::move(member), depth + 1});
+    }
+  }
+}
+
+bool isWindow(const Attributes& e) {
+  const auto role = attr(e, "AXRole");
+  if (!role) return false;
+  const auto* text = std::get_if<std::string>(&*role);
+  return text && !text->empty() && canonicallyEqual(*text, "AXWindow");
+}
+
+}  // namespace
+
 bool isPreviewPane(const Attributes& e) {
   const auto identifier = attr(e, "AXIdentifier");
   if (!identifier) return false;
@@ -58,14 +82,6 @@ bool isPreviewPane(const Attributes& e) {
   return lower.find("preview") != std::string::npos;
 }
 
-bool isWindow(const Attributes& e) {
-  const auto role = attr(e, "AXRole");
-  if (!role) return false;
-  const auto* text = std::get_if<std::string>(&*role);
-  return text && !text->empty() && canonicallyEqual(*text, "AXWindow");
-}
-
-// The file selected somewhere in the pane's window, with the pane's frame.
 std::optional<PreviewedFile> selectedFileInWindow(const AXUIElement& pane) {
   const auto window = element(pane, "AXWindow");
   if (!window) return std::nullopt;
@@ -77,20 +93,22 @@ std::optional<PreviewedFile> selectedFileInWindow(const AXUIElement& pane) {
     // Children are asked for only where they would still be queued.
     const bool deeper = next.depth <= kWindowSearchChildDepth;
     const Attributes read =
-        attrs(next.element, deeper ? std::vector<std::string>{"AXSelectedChildren", "AXChildren"}
-                                   : std::vector<std::string>{"AXSelectedChildren"});
+        attrs(next.element,
+              deeper ? std::vector<std::string>{"AXSelectedChildren", "AXChildren", "AXContents"}
+                     : std::vector<std::string>{"AXSelectedChildren"});
     if (auto selected = elements(read, "AXSelectedChildren"); selected && !selected->empty()) {
       if (auto found = fileURLInside(selected->front())) {
-        return PreviewedFile{platform::urlPath(*found),
+        // A reference to a file that is gone names no path: nothing is previewed.
+        const auto path = platform::filePathURL(*found);
+        if (!path) return std::nullopt;
+        return PreviewedFile{platform::urlPath(*path),
                              frame(attrs(pane, {"AXPosition", "AXSize"}))};
       }
     }
-    if (deeper) queueChildren(queue, read, next.depth);
+    if (deeper) queueChildrenAndContents(queue, read, next.depth);
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<PreviewedFile> previewedFile(const AXUIElement& start) {
   std::optional<AXUIElement> current = start;

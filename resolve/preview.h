@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/accessibility.h"
+#include "resolve/readers.h"
 
 namespace vennick {
 
@@ -14,7 +15,15 @@ struct PreviewedFile {
   bool operator==(const PreviewedFile&) const = default;
 };
 
+// The file selected in the window of the preview pane found going up from the element (itself
+// included), with the pane's frame. The path is that of the file's path URL (a file-reference URL
+// is turned into one first).
 std::optional<PreviewedFile> previewedFile(const platform::AXUIElement& element);
+// Whether the element's "AXIdentifier" (read among `read`) marks a preview pane: text holding
+// "preview" in any letter case.
+bool isPreviewPane(const Attributes& read);
+// The file selected somewhere in the pane's window, with the pane's frame.
+std::optional<PreviewedFile> selectedFileInWindow(const platform::AXUIElement& pane);
 // The first file URL in a breadth-first search at most three levels below the element.
 std::optional<platform::Url> fileURLInside(const platform::AXUIElement& element);
 

@@ -121,14 +121,14 @@ std::optional<platform::Rect> frame(const AXUIElement& element) {
 }
 
 Attributes attrs(const AXUIElement& element, std::vector<std::string> names) {
-  Attributes read{element, std::move(names), {}};
+  Attributes read{element, std::move(names), {}, {}};
   read.values.resize(read.names.size());
   if (!mayRead()) return read;
   std::vector<std::optional<AXValue>> entries;
   const platform::AXError code =
       platform::AXUIElementCopyMultipleAttributeValues(element, read.names, 0, &entries);
   if (code == platform::kAXErrorNotImplemented) {
-    for (size_t i = 0; i < read.names.size(); ++i) read.values[i] = attr(element, read.names[i]);
+    read.pending.assign(read.names.size(), true);
     return read;
   }
   if (code != platform::kAXErrorSuccess) return read;
@@ -142,7 +142,12 @@ Attributes attrs(const AXUIElement& element, std::vector<std::string> names) {
 std::optional<AXValue> attr(const Attributes& read, std::string_view name) {
   const auto it = std::find(read.names.begin(), read.names.end(), name);
   if (it == read.names.end()) return attr(read.element, name);
-  return read.values[static_cast<size_t>(it - read.names.begin())];
+  const auto at = static_cast<size_t>(it - read.names.begin());
+  if (at < read.pending.size() && read.pending[at]) {
+    read.pending[at] = false;
+    read.values[at] = attr(read.element, name);
+  }
+  return read.values[at];
 }
 
 std::optional<std::string> str(const Attributes& read, std::string_view name) {

@@ -34,12 +34,17 @@ std::optional<platform::Rect> frame(const platform::AXUIElement& element);
 struct Attributes {
   platform::AXUIElement element;
   std::vector<std::string> names;
-  std::vector<std::optional<platform::AXValue>> values;  // by the position of the name
+  mutable std::vector<std::optional<platform::AXValue>> values;  // by the position of the name
+  // For an application that does not implement the multiple read: the names whose single read
+  // is still to be made (each is made when the value is first asked for, so that names asked
+  // for in case they are needed cost nothing when they are not).
+  mutable std::vector<bool> pending;
 };
 
 // Reads the named attributes of the element in one round trip. An application that does not
-// implement the multiple read is asked attribute by attribute instead; a multiple read that fails
-// as a whole (the application is slow, busy or gone) leaves every attribute absent.
+// implement the multiple read is asked attribute by attribute instead, each when it is first
+// used; a multiple read that fails as a whole (the application is slow, busy or gone) leaves
+// every attribute absent.
 Attributes attrs(const platform::AXUIElement& element, std::vector<std::string> names);
 
 // The readers over attributes read together. A name that was not among them is read on its own.

@@ -116,12 +116,16 @@ TEST_F(ReadersTest, AttributesReadTogetherFallBackAndAskForOthersOnTheirOwn) {
   EXPECT_EQ(vennick::str(read, "AXTitle"), "title");
   EXPECT_EQ(roundTrips() - before, 2);
 
-  // An application that does not implement the multiple read is asked attribute by attribute.
+  // An application that does not implement the multiple read is asked attribute by attribute,
+  // each attribute when it is first used, once; one never used costs nothing.
   sim::withWorld([](sim::World& w) { w.axMultipleNotImplemented = true; });
-  const vennick::Attributes one = vennick::attrs(e, {"AXPosition", "AXSize", "AXTitle"});
-  EXPECT_EQ(roundTrips() - before, 2 + 1 + 3);
+  const vennick::Attributes one =
+      vennick::attrs(e, {"AXPosition", "AXSize", "AXTitle", "AXDescription"});
+  EXPECT_EQ(roundTrips() - before, 2 + 1);
   EXPECT_EQ(vennick::frame(one), (Rect{10, 20, 30, 40}));
   EXPECT_EQ(vennick::str(one, "AXTitle"), "title");
+  EXPECT_EQ(vennick::str(one, "AXTitle"), "title");
+  EXPECT_EQ(roundTrips() - before, 2 + 1 + 3);
 }
 
 TEST_F(ReadersTest, ReadsAfterTheBudgetGiveNothingWithoutAsking) {

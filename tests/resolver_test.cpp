@@ -14,6 +14,7 @@
 #include "resolve/resolver.h"
 #include "tests/support/finder_world_test.h"
 #include "tests/support/finder_worlds.h"
+#include "trigger/hit_test.h"
 
 namespace {
 
@@ -615,6 +616,10 @@ TEST_F(ResolverTest, TargetIsTheElementThatSuppliedTheNameFound) {
        {{0, {"AXValue", "gone.txt"}}, {1, {"AXTitle", "b.txt"}}},
        "b.txt",
        1},
+      {"a filename above that finds nothing: the shown name below, and its element",
+       {{0, {"AXTitle", "b.txt"}}, {2, {"AXFilename", "gone.txt"}}},
+       "b.txt",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -858,6 +863,22 @@ TEST_F(ResolverTest, ColumnViewItemsLeftOfTheLastColumnLieInTheFoldersAbove) {
                 middle(world_, texts[1]), frameOf(texts[1]));
   expectTrigger(resolve(middle(world_, view.itemTexts[0])), right,
                 middle(world_, view.itemTexts[0]), frameOf(view.itemTexts[0]));
+  // Columns, and a column's list, may be listed under AXContents rather than AXChildren.
+  {
+    const int ownColumn = world_.nodes.at(view.list).parent;
+    set(ownColumn, "AXChildren", std::vector<sim::AXNodeRef>{});
+    set(ownColumn, "AXContents", std::vector<sim::AXNodeRef>{{view.list}});
+    expectTrigger(resolve(middle(world_, texts[0])), left, middle(world_, texts[0]),
+                  frameOf(texts[0]));
+    set(strip, "AXChildren", std::vector<sim::AXNodeRef>{});
+    set(strip, "AXContents", std::vector<sim::AXNodeRef>{{column}, {ownColumn}, {preview}});
+    expectTrigger(resolve(middle(world_, texts[0])), left, middle(world_, texts[0]),
+                  frameOf(texts[0]));
+    for (const int id : {ownColumn, strip}) {
+      world_.nodes[id].attributes.erase("AXChildren");
+      world_.nodes[id].attributes.erase("AXContents");
+    }
+  }
   // A strip that does not list the item's column cannot say which folder it shows.
   world_.nodes[strip].attributes["AXChildren"] =
       std::vector<sim::AXNodeRef>{{order.at(1)}, {preview}};
@@ -950,19 +971,9 @@ TEST_F(ResolverTest, CallsSlowerThanOneAndAHalfSecondsCountAsAbsent) {
   }
 }
 
-TEST_F(ResolverTest, ListViewCostsOneRoundTripPerElement) {
-  const std::string file = folder_.file("a.txt");
-  const auto view =
-      finderworlds::addListView(world_, kWindowBounds, folder_.url(), {Item{"a.txt"}});
-  ASSERT_TRUE(resolve(middle(world_, view.nameFields[0])).trigger());
-  // The position query; eight elements up to the window looking for a preview pane; the text
-  // field, its cell, the row and the outline on the resolver's walk; the row's window and frame;
-  // the window's folder; the selection.
-  EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.axRoundTrips; }), 1 + 8 + 4 + 1 + 1 + 1);
-}
-
 // A busy Finder: whatever the reads would find, a resolution makes no call later than 3 s after
-// its first, ends in the miss "unknown" and selects nothing.
+// its first, ends in the miss "unknown" and selects nothing. The calls are counted against the
+// thread's simulated waits alone, so the counts do not depend on the machine's load.
 TEST_F(ResolverTest, ResolutionEndsAfterThreeSecondsOfCalls) {
   folder_.file("a.txt");
   // The Desktop holds the name too: reads cut short must not send the lookup there.
@@ -971,16 +982,20 @@ TEST_F(ResolverTest, ResolutionEndsAfterThreeSecondsOfCalls) {
     const char* what;
     double everyElement;    // seconds every Finder element takes to answer
     double row;             // seconds the row takes, when more
-    std::string reason;     // empty: a trigger
-    int64_t roundTrips[2];  // with single reads, with multiple reads; 0: not counted
+    std::string reason[2];  // with single reads, with multiple reads; empty: a trigger
+    int64_t roundTrips[2];  // with single reads, with multiple reads
   } cases[] = {
-      // Slow calls start at 0, 0.4, ..., 2.8 s: eight of them, in either way of reading; the
-      // rest are the position query and the quick reads of the element under the pointer.
-      {"every call 0.4 s", 0.4, 0, "unknown", {13, 11}},
-      {"every call 0.02 s: the whole resolution fits", 0.02, 0, "", {0, 0}},
-      // Read three times: looking for a pane, on the walk and as the target.
-      {"a row answering in 1.4 s", 0, 1.4, "unknown", {0, 0}},
+      // Slow calls start at 0, 0.6, ..., 2.4 s, five of them with multiple reads; the rest are
+      // the position query and the quick read of the element under the pointer.
+      {"every call 0.6 s", 0.6, 0, {"unknown", "unknown"}, {14, 7}},
+      {"every call 0.02 s: the whole resolution fits", 0.02, 0, {"", ""}, {42, 9}},
+      // Read twice with multiple reads: on the walk, and for its cells. Asked attribute by
+      // attribute, its role and its URL take 2.8 s.
+      {"a row answering in 1.4 s", 0, 1.4, {"unknown", ""}, {20, 9}},
+      // Given up: the walk ends at the row, and the field that showed the name is the item.
+      {"a row answering in 1.6 s", 0, 1.6, {"", ""}, {21, 5}},
   };
+  sim::clockFromSimulatedWaitsOnly(true);
   for (const auto& c : cases) {
     for (const bool single : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (single ? ", single reads" : ", multiple reads"));
@@ -996,17 +1011,18 @@ TEST_F(ResolverTest, ResolutionEndsAfterThreeSecondsOfCalls) {
       if (c.row > 0) world_.nodes[view.rows[0]].delay = c.row;
       sim::setWorld(world_);
       const Outcome outcome = resolveAt(middle(world_, view.nameFields[0]));
-      if (c.reason.empty()) {
+      const std::string& reason = c.reason[single ? 0 : 1];
+      if (reason.empty()) {
         EXPECT_TRUE(outcome.trigger()) << outcome.missReason();
       } else {
-        EXPECT_EQ(outcome.missReason(), c.reason);
+        EXPECT_EQ(outcome.missReason(), reason);
         EXPECT_TRUE(selectedWrites().empty());
       }
-      if (const int64_t expected = c.roundTrips[single ? 0 : 1]; expected > 0) {
-        EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.axRoundTrips; }), expected);
-      }
+      EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.axRoundTrips; }),
+                c.roundTrips[single ? 0 : 1]);
     }
   }
+  sim::clockFromSimulatedWaitsOnly(false);
 }
 
 TEST_F(ResolverTest, SlowHitTestIsNothing) {
@@ -1015,6 +1031,288 @@ TEST_F(ResolverTest, SlowHitTestIsNothing) {
       finderworlds::addListView(world_, kWindowBounds, folder_.url(), {Item{"a.txt"}});
   world_.nodes[view.nameFields[0]].delay = 1.6;
   EXPECT_EQ(resolve(middle(world_, view.nameFields[0])).missReason(), "nothing");
+}
+
+// ---- Finder as it answers on a default Mac ------------------------------------------------------
+
+// A file-reference URL of the file, tied to its identity as Finder's are.
+sim::AXAttribute referenceTo(const std::string& path) {
+  return sim::AXUrlObject{sim::fileReferenceText(path).value()};
+}
+sim::AXAttribute pathURLOf(const std::string& path) {
+  return sim::AXUrlObject{platform::fileURLWithPath(path)->text};
+}
+
+// A list view whose window has no folder: the row's file comes from its Name field's URL, of
+// either form, wherever on the row the pointer is; the row is the target unless the pointer is
+// on the field that carries the URL.
+TEST_F(ResolverTest, DefaultFinderListViewRowsResolveByTheirNameFieldsURL) {
+  const std::string plain = folder_.file("plain.txt");
+  const std::string referenced = folder_.file("referenced.txt");
+  const std::string before = folder_.file("before.txt");
+  const std::string doomed = folder_.file("doomed.txt");
+  desktop_.file("plain.txt");  // a same-named file elsewhere is another file
+  const auto view =
+      finderworlds::addFinderListView(world_, kWindowBounds,
+                                      {Item{"plain", "plain", pathURLOf(plain)},
+                                       Item{"referenced", "referenced", referenceTo(referenced)},
+                                       Item{"before", "before", referenceTo(before)},
+                                       Item{"doomed", "doomed", referenceTo(doomed)}});
+  const std::string after = folder_.path() + "/after.txt";
+  std::filesystem::rename(before, after);
+  std::filesystem::remove(doomed);
+  const struct {
+    const char* what;
+    int row;
+    std::string expected;  // a path, or the miss reason
+  } items[] = {
+      {"path URL", 0, plain},
+      {"reference URL", 1, referenced},
+      {"reference to a file renamed after the scene was made", 2, after},
+      {"reference to a deleted file", 3, "virtual"},
+  };
+  enum class Place { name, icon, emptyNameCell, dateCell, dateText };
+  const struct {
+    const char* what;
+    Place place;
+  } places[] = {{"name", Place::name},
+                {"icon", Place::icon},
+                {"empty part of the Name cell", Place::emptyNameCell},
+                {"date cell", Place::dateCell},
+                {"date text", Place::dateText}};
+  for (const auto& item : items) {
+    for (const auto& place : places) {
+      SCOPED_TRACE(std::string(item.what) + ", on the " + place.what);
+      const int row = view.rows[item.row];
+      const int field = view.nameFields[item.row];
+      const Rect cell = frameOf(view.nameCells[item.row]);
+      const Rect dateCell = frameOf(world_.nodes.at(view.dateFields[item.row]).parent);
+      Point pointer;
+      switch (place.place) {
+        case Place::name:
+          pointer = middle(world_, field);
+          break;
+        case Place::icon:
+          pointer = middle(world_, world_.nodes.at(view.nameCells[item.row]).children.front());
+          break;
+        case Place::emptyNameCell:
+          pointer = Point{cell.x + 2, cell.y + 10};
+          break;
+        case Place::dateCell:
+          pointer = Point{dateCell.x + 2, dateCell.y + 10};
+          break;
+        case Place::dateText:
+          pointer = middle(world_, view.dateFields[item.row]);
+          break;
+      }
+      const Outcome outcome = resolve(pointer);
+      if (item.expected == "virtual") {
+        EXPECT_EQ(outcome.missReason(), "virtual");
+        EXPECT_TRUE(selectedWrites().empty());
+        continue;
+      }
+      const int target = place.place == Place::name ? field : row;
+      const Rect r = frameOf(target);
+      const double x = r.width > 320 ? pointer.x : r.x + r.width / 2;
+      expectTrigger(outcome, item.expected, Point{x, r.y + r.height / 2}, r);
+      EXPECT_EQ(selectedWrites(), std::vector<int>{target});
+    }
+  }
+}
+
+// Icon view and column view: the pointer on the item's image or text finds the URL there; on an
+// icon's label or a column item's padding the position query answers the item group, below which
+// the URL is found, and the group is the target.
+TEST_F(ResolverTest, DefaultFinderIconAndColumnItemsResolveFromTheItemGroup) {
+  const std::string a = folder_.file("a.txt");
+  const std::string b = folder_.file("b.txt");
+  const std::vector<Item> items{Item{"a", "a", pathURLOf(a)}, Item{"b", "b", referenceTo(b)}};
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string expected = i == 0 ? a : b;
+    {
+      SCOPED_TRACE("icon view, item " + std::to_string(i));
+      world_ = sim::basicWorld();
+      world_.desktopFolder = desktop_.path();
+      const auto view = finderworlds::addFinderIconView(world_, kWindowBounds, items);
+      const Rect group = frameOf(view.items[i]);
+      for (const auto& [pointer, target] :
+           {std::pair{middle(world_, view.images[i]), view.images[i]},
+            std::pair{Point{group.x + 38, group.y + 80}, view.items[i]}}) {
+        expectTrigger(resolve(pointer), expected, middle(world_, target), frameOf(target));
+        EXPECT_EQ(selectedWrites(), std::vector<int>{target});
+      }
+    }
+    {
+      SCOPED_TRACE("column view, item " + std::to_string(i));
+      world_ = sim::basicWorld();
+      world_.desktopFolder = desktop_.path();
+      const auto view = finderworlds::addFinderColumnView(world_, kWindowBounds, items);
+      const Rect group = frameOf(view.items[i]);
+      for (const auto& [pointer, target] :
+           {std::pair{middle(world_, view.itemTexts[i]), view.itemTexts[i]},
+            std::pair{Point{group.x + 1, group.y + 11}, view.items[i]}}) {
+        expectTrigger(resolve(pointer), expected, middle(world_, target), frameOf(target));
+        EXPECT_EQ(selectedWrites(), std::vector<int>{target});
+      }
+    }
+  }
+}
+
+// A Desktop icon's window is the Desktop: the scroll area of subrole AXDesktop (or a window of
+// that subrole). Its URL names its file; without one its name is looked up in the Desktop folder.
+TEST_F(ResolverTest, DesktopIconsWhoseWindowIsTheDesktop) {
+  const std::string todo = desktop_.file("todo.txt");
+  const std::string linked = folder_.file("linked.txt");
+  folder_.file("todo.txt");
+  const struct {
+    const char* what;
+    Item item;
+    bool desktopWindow;  // AXWindow names a window of subrole AXDesktop
+    std::string expected;
+  } cases[] = {
+      {"no URL: the Desktop folder", Item{"todo.txt"}, false, todo},
+      {"a reference URL", Item{"x", "x", referenceTo(linked)}, false, linked},
+      {"no URL, the window an AXWindow of subrole AXDesktop", Item{"todo.txt"}, true, todo},
+      {"a path URL, the window an AXWindow of subrole AXDesktop", Item{"x", "x", pathURLOf(linked)},
+       true, linked},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = sim::basicWorld();
+    world_.desktopFolder = desktop_.path();
+    const auto desktop = finderworlds::addDesktop(world_, {c.item});
+    if (c.desktopWindow) {
+      const int window =
+          sim::addElement(world_, finderworlds::finderApplication(world_), kFinderPid, "AXWindow");
+      set(window, "AXSubrole", std::string("AXDesktop"));
+      set(window, "AXDocument", folder_.url());
+      set(desktop.icons[0], "AXWindow", sim::AXNodeRef{window});
+    }
+    const int icon = desktop.icons[0];
+    expectTrigger(resolve(middle(world_, icon)), c.expected, middle(world_, icon), frameOf(icon));
+    EXPECT_EQ(selectedWrites(), std::vector<int>{icon});
+  }
+}
+
+// A Finder slow to answer the position query: the event tap's hit test gives up at 0.3 s and
+// decides by the window list; the resolution asks Finder's own element, which waits 1.5 s, and
+// leaves the process-wide timeout as it was.
+TEST_F(ResolverTest, FinderAnsweringThePositionQueryInEightTenthsOfASecond) {
+  const std::string file = folder_.file("a.txt");
+  const auto view =
+      finderworlds::addFinderListView(world_, kWindowBounds, {Item{"a", "a", pathURLOf(file)}});
+  world_.nodes[view.nameFields[0]].delay = 0.8;
+  const Point pointer = middle(world_, view.nameFields[0]);
+  sim::setWorld(world_);
+  EXPECT_TRUE(vennick::isFinderAt(pointer));
+  sim::setWorld(world_);
+  const Outcome outcome = resolveAt(pointer);
+  ASSERT_TRUE(outcome.trigger()) << outcome.missReason();
+  EXPECT_EQ((*outcome.trigger())["path"], file);
+  const auto queries = sim::readWorld([](sim::World& w) { return w.applicationQueries; });
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0].pid, kFinderPid);
+  EXPECT_NEAR(queries[0].timeout, 1.5, 1e-6);
+  const auto timeouts = sim::readWorld([](sim::World& w) { return w.systemWideQueryTimeouts; });
+  ASSERT_EQ(timeouts.size(), 1u);
+  EXPECT_NEAR(timeouts[0], 0.3, 1e-6);
+  EXPECT_NEAR(sim::messagingTimeout(), 0.3, 1e-6);
+  // Slower than the resolution's 1.5 s too: nothing.
+  world_.nodes[view.nameFields[0]].delay = 1.6;
+  sim::setWorld(world_);
+  EXPECT_EQ(resolveAt(pointer).missReason(), "nothing");
+}
+
+// Round trips to Finder per road, the position query and the selection included.
+TEST_F(ResolverTest, RoundTripsPerRoad) {
+  const std::string file = folder_.file("a.txt");
+  const std::string onDesktop = desktop_.file("d.txt");
+  const Item item{"a", "a", pathURLOf(file)};
+  const struct {
+    const char* what;
+    std::function<Point(sim::World&)> build;
+    int64_t roundTrips;
+  } cases[] = {
+      {"list view: the name",
+       [&](sim::World& w) {
+         return middle(w, finderworlds::addFinderListView(w, kWindowBounds, {item}).nameFields[0]);
+       },
+       3},
+      {"list view: the empty Name cell",
+       [&](sim::World& w) {
+         const auto v = finderworlds::addFinderListView(w, kWindowBounds, {item});
+         const Rect cell = w.nodes.at(v.nameCells[0]).frame.value();
+         return Point{cell.x + 2, cell.y + 10};
+       },
+       6},
+      {"list view: the icon",
+       [&](sim::World& w) {
+         const auto v = finderworlds::addFinderListView(w, kWindowBounds, {item});
+         return middle(w, w.nodes.at(v.nameCells[0]).children.front());
+       },
+       7},
+      {"list view: the date cell",
+       [&](sim::World& w) {
+         const auto v = finderworlds::addFinderListView(w, kWindowBounds, {item});
+         const Rect cell = w.nodes.at(w.nodes.at(v.dateFields[0]).parent).frame.value();
+         return Point{cell.x + 2, cell.y + 10};
+       },
+       7},
+      {"list view: the date text",
+       [&](sim::World& w) {
+         return middle(w, finderworlds::addFinderListView(w, kWindowBounds, {item}).dateFields[0]);
+       },
+       8},
+      {"list view by names in the window's folder",
+       [&](sim::World& w) {
+         return middle(w,
+                       finderworlds::addListView(w, kWindowBounds, folder_.url(), {Item{"a.txt"}})
+                           .nameFields[0]);
+       },
+       9},
+      {"icon view: the image",
+       [&](sim::World& w) {
+         return middle(w, finderworlds::addFinderIconView(w, kWindowBounds, {item}).images[0]);
+       },
+       3},
+      {"icon view: the label",
+       [&](sim::World& w) {
+         const auto v = finderworlds::addFinderIconView(w, kWindowBounds, {item});
+         const Rect group = w.nodes.at(v.items[0]).frame.value();
+         return Point{group.x + 38, group.y + 80};
+       },
+       6},
+      {"column view: an item's padding",
+       [&](sim::World& w) {
+         const auto v = finderworlds::addFinderColumnView(w, kWindowBounds, {item});
+         const Rect group = w.nodes.at(v.items[0]).frame.value();
+         return Point{group.x + 1, group.y + 11};
+       },
+       5},
+      {"Desktop icon by name",
+       [&](sim::World& w) {
+         return middle(w, finderworlds::addDesktop(w, {Item{"d.txt"}}).icons[0]);
+       },
+       7},
+      {"preview pane",
+       [&](sim::World& w) {
+         const auto v = finderworlds::addColumnView(w, kWindowBounds, folder_.url(),
+                                                    {Item{"a.txt", std::nullopt, pathURLOf(file)}},
+                                                    0, "PreviewPane");
+         return middle(w, v.paneImage);
+       },
+       32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = sim::basicWorld();
+    world_.desktopFolder = desktop_.path();
+    const Point pointer = c.build(world_);
+    const Outcome outcome = resolve(pointer);
+    ASSERT_TRUE(outcome.trigger()) << outcome.missReason();
+    const int64_t roundTrips = sim::readWorld([](sim::World& w) { return w.axRoundTrips; });
+    EXPECT_EQ(roundTrips, c.roundTrips);
+  }
 }
 
 // ---- The simulated file manager --------------------------------------------------------------

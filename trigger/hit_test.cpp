@@ -71,12 +71,17 @@ int32_t currentFinderPid() {
 }
 
 bool isFinderWindowAt(platform::Point point) {
+  const int32_t owner = windowOwnerAt(point);
+  return owner != 0 && owner == currentFinderPid();
+}
+
+int32_t windowOwnerAt(platform::Point point) {
   const auto list = platform::CGWindowListCopyWindowInfo(platform::kCGWindowListOptionOnScreenOnly,
                                                          platform::kCGNullWindowID);
-  if (!list || list->empty()) return false;
+  if (!list || list->empty()) return 0;
   // A list that is not all dictionaries is unusable as a whole.
   for (const platform::PlistValue& entry : *list) {
-    if (!std::holds_alternative<platform::PlistDictionary>(entry.value)) return false;
+    if (!std::holds_alternative<platform::PlistDictionary>(entry.value)) return 0;
   }
   for (const platform::PlistValue& entry : *list) {
     const auto& window = std::get<platform::PlistDictionary>(entry.value);
@@ -88,10 +93,9 @@ bool isFinderWindowAt(platform::Point point) {
     const auto rect = platform::CGRectMakeWithDictionaryRepresentation(bounds->second);
     if (!rect || !platform::CGRectContainsPoint(*rect, point)) continue;
     if (isNearlyInvisible(window)) continue;
-    const int32_t owner = ownerOf(window);
-    return owner != 0 && owner == currentFinderPid();
+    return ownerOf(window);
   }
-  return false;
+  return 0;
 }
 
 }  // namespace vennick

@@ -12,5 +12,8 @@ bool isFinderAt(platform::Point point);
 int32_t currentFinderPid();
 // Whether the frontmost sufficiently opaque on-screen window under the point is Finder's.
 bool isFinderWindowAt(platform::Point point);
+// The owner of the frontmost sufficiently opaque on-screen window under the point, from the
+// window list; 0 when there is none or its owner cannot be told.
+int32_t windowOwnerAt(platform::Point point);
 
 }  // namespace vennick

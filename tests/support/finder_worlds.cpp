@@ -252,6 +252,57 @@ Desktop addDesktop(World& world, const std::vector<Item>& items) {
   return out;
 }
 
+ListView addFinderListView(World& world, Rect bounds, const std::vector<Item>& items) {
+  std::vector<Item> shown;
+  for (const Item& item : items) shown.push_back(Item{item.shown});
+  ListView out = addListView(world, bounds, std::nullopt, shown);
+  for (size_t i = 0; i < items.size(); ++i) {
+    world.nodes[out.rows[i]].attributes["AXSubrole"] = std::string("AXOutlineRow");
+    world.nodes[out.nameCells[i]].attributes["AXTitleUIElement"] =
+        sim::AXNodeRef{out.nameFields[i]};
+    setItemAttributes(world, out.nameFields[i], items[i]);
+    world.nodes[out.dateFields[i]].role = "AXStaticText";
+  }
+  return out;
+}
+
+FinderIconView addFinderIconView(World& world, Rect bounds, const std::vector<Item>& items) {
+  FinderIconView out;
+  out.window = addFinderWindow(world, bounds, std::nullopt);
+  const Rect c = out.window.content;
+  const int scroll = addElement(world, out.window.innerSplit, kFinderPid, "AXScrollArea", c);
+  const int collection = addElement(world, scroll, kFinderPid, "AXList", c);
+  world.nodes[collection].attributes["AXSubrole"] = std::string("AXCollectionList");
+  world.nodes[collection].attributes["AXIdentifier"] = std::string("IconView");
+  out.section = addElement(world, collection, kFinderPid, "AXList", c);
+  world.nodes[out.section].attributes["AXSubrole"] = std::string("AXSectionList");
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Rect frame{c.x + 20 + 100 * static_cast<double>(i % 5),
+                     c.y + 20 + 120 * static_cast<double>(i / 5), 76, 96};
+    const int group = addElement(world, out.section, kFinderPid, "AXGroup", frame);
+    world.nodes[group].attributes["AXIndex"] = static_cast<double>(i);
+    const int image =
+        addElement(world, group, kFinderPid, "AXImage", Rect{frame.x + 6, frame.y, 64, 64});
+    world.nodes[image].attributes["AXTitle"] = items[i].shown;
+    setItemAttributes(world, image, items[i]);
+    out.items.push_back(group);
+    out.images.push_back(image);
+  }
+  return out;
+}
+
+ColumnView addFinderColumnView(World& world, Rect bounds, const std::vector<Item>& items) {
+  std::vector<Item> shown;
+  for (const Item& item : items) shown.push_back(Item{item.shown});
+  ColumnView out = addColumnView(world, bounds, std::nullopt, shown, std::nullopt, std::nullopt);
+  for (size_t i = 0; i < items.size(); ++i) {
+    world.nodes[out.itemTexts[i]].role = "AXTextField";
+    setItemAttributes(world, out.itemTexts[i], items[i]);
+    world.nodes[out.items[i]].attributes["AXTitleUIElement"] = sim::AXNodeRef{out.itemTexts[i]};
+  }
+  return out;
+}
+
 Point middle(const World& world, int node) {
   const Rect r = world.nodes.at(node).frame.value();
   return Point{r.x + r.width / 2, r.y + r.height / 2};

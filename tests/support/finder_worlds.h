@@ -119,6 +119,29 @@ struct Desktop {
 };
 Desktop addDesktop(sim::World& world, const std::vector<Item>& items);
 
+// ---- Finder as it answers on a default Mac ----------------------------------------------------
+// The window's AXDocument has no value and its title is the folder's display name; items carry
+// their AXURL (path or reference, as given) on the element Finder puts it on.
+
+// List view: the row (subrole AXOutlineRow) and its cells carry no URL; the Name cell's
+// AXTextField does (with AXFilename), and the cell's AXTitleUIElement names it; the date cell
+// holds an AXStaticText.
+ListView addFinderListView(sim::World& world, Rect bounds, const std::vector<Item>& items);
+
+// Icon view: scroll area › AXList (subrole AXCollectionList, identifier "IconView") › AXList
+// (subrole AXSectionList) › one AXGroup per item (76 × 96, no URL) › an AXImage (64 × 64 at the
+// top, carrying AXURL, AXFilename and AXTitle). No element covers the label below the image.
+struct FinderIconView {
+  FinderWindow window;
+  int section = 0;
+  std::vector<int> items, images;
+};
+FinderIconView addFinderIconView(sim::World& world, Rect bounds, const std::vector<Item>& items);
+
+// Column view: as addColumnView, but each item group's AXTitleUIElement names its AXTextField,
+// which carries AXURL, AXFilename and AXValue; the group and its image carry nothing.
+ColumnView addFinderColumnView(sim::World& world, Rect bounds, const std::vector<Item>& items);
+
 // The middle of a node's frame.
 Point middle(const sim::World& world, int node);
 
