@@ -34,8 +34,9 @@ json finderScene() {
 }
 
 // Row and icon centres of tests/scenes/finder.json, whose list window shows its folder only in a
-// full-path title. Inside the name column (x 20 to 320): a point further right hits the row
-// itself, which shows no name, so the row's Name cell names the item.
+// full-path title and carries no URLs. Inside the name column (x 20 to 320) the position query
+// answers the Name cell; a point further right hits the row itself. Either shows no name, so the
+// row's Name cell names the item.
 constexpr double kRowX = 200;
 constexpr double kAlphaY = 112, kBetaY = 136, kSubY = 160, kGhostY = 184, kGoneY = 208;
 
@@ -217,20 +218,24 @@ TEST_F(EndToEnd, TriggersOverTheIconViewTheDesktopAndAPreviewPane) {
     std::vector<int64_t> item, center;
     std::vector<std::string> selected;
   } cases[] = {
-      {"icon by AXFilename",
+      // The icon's image carries the URL; it covers the icon, not the label below it.
+      {"icon by AXURL",
        778,
        158,
        "/Pics/Photo.jpg",
-       {740, 110, 76, 96},
-       {778, 158},
+       {740, 110, 76, 72},
+       {778, 146},
        {"icon-photo"}},
       {"icon by AXURL text",
        870,
        130,
        "/Pics/Scan 1.pdf",
-       {840, 110, 76, 96},
-       {878, 158},
+       {840, 110, 76, 72},
+       {878, 146},
        {"icon-scan"}},
+      // An icon's label: no element covers it, the position query answers the item group, whose
+      // image carries the URL; the group is the item.
+      {"icon label", 778, 195, "/Pics/Photo.jpg", {740, 110, 76, 96}, {778, 158}, {"item-photo"}},
       // A Desktop icon is the item, though the walk goes on to the icons' screen-sized group.
       {"desktop", 1350, 710, "/Desktop/Desktop Note.txt", {1340, 700, 76, 96}, {1378, 748}, {}},
       // A preview pane: the selection of its window, the pane's frame, the pointer itself.
@@ -248,7 +253,7 @@ TEST_F(EndToEnd, TriggersOverTheIconViewTheDesktopAndAPreviewPane) {
     EXPECT_EQ(ints(trigger["center"]), c.center);
   }
   // Only the icons were selected, the pane never.
-  EXPECT_EQ(s.okJson("selected"), json({"icon-photo", "icon-scan", "icon-note"}));
+  EXPECT_EQ(s.okJson("selected"), json({"icon-photo", "icon-scan", "item-photo", "icon-note"}));
 }
 
 TEST_F(EndToEnd, TheHostsWindowsAreLeftOutOfTheBackdrop) {
@@ -533,9 +538,10 @@ TEST_F(EndToEnd, TapDisabledNotificationsReenableTheTap) {
 
 TEST_F(EndToEnd, TheHitTestFallsBackToTheWindowListWhenTheElementCannotBeAsked) {
   Session& s = *session;
-  // The Accessibility query fails at the row. The Dock's full-screen window lies in front of
-  // every window of Finder's in the window list, as on a Mac, and hides them from that route.
-  s.ok("element text-alpha {\"hitError\": -25204}");
+  // The Accessibility query fails at the row's Name cell, where it lands. The Dock's full-screen
+  // window lies in front of every window of Finder's in the window list, as on a Mac, and hides
+  // them from that route.
+  s.ok("element cell-alpha {\"hitError\": -25204}");
   EXPECT_EQ(s.click(kRowX, kAlphaY, "option").first, "passed");
   // Without it the window list says Finder, so the gesture is deleted, and the resolution then
   // finds no element there.
@@ -612,17 +618,38 @@ TEST_F(EndToEnd, WithoutScreenRecordingTheBackdropIsThePlaceholder) {
 
 TEST_F(EndToEnd, MalformedControlRequestsGetAnErrorAndTheChannelGoesOn) {
   Session& s = *session;
-  for (const char* bad : {"", "frobnicate", "event", "event right-down 1", "event 3 1 2 hyper",
-                          "event right-down x 2", "permission screen maybe", "app quit x",
-                          "app quit 999", "attr nowhere AXValue \"x\"", "attr row-alpha AXValue {",
-                          "attr row-alpha AXValue {\"element\": \"nowhere\"}", "window 99 {}",
-                          "window 4 {\"alpha\": \"opaque\"}", "element list {\"colour\": 1}",
-                          "file create /etc/passwd x", "file create $ROOT/../escape x",
-                          "file remove $ROOT/nothing-here", "events now"}) {
+  for (const char* bad : {"",
+                          "frobnicate",
+                          "event",
+                          "event right-down 1",
+                          "event 3 1 2 hyper",
+                          "event right-down x 2",
+                          "permission screen maybe",
+                          "app quit x",
+                          "app quit 999",
+                          "attr nowhere AXValue \"x\"",
+                          "attr row-alpha AXValue {",
+                          "attr row-alpha AXValue {\"element\": \"nowhere\"}",
+                          "window 99 {}",
+                          "window 4 {\"alpha\": \"opaque\"}",
+                          "element list {\"colour\": 1}",
+                          "file create /etc/passwd x",
+                          "file create $ROOT/../escape x",
+                          "file remove $ROOT/nothing-here",
+                          "file move $ROOT/Docs/Alpha.txt",
+                          "file move $ROOT/nothing-here $ROOT/Docs/x.txt",
+                          "file move $ROOT/Docs/Alpha.txt $ROOT/Docs/Beta.md",
+                          "file move $ROOT/Docs/Alpha.txt /tmp/escape.txt",
+                          "events now"}) {
     const std::string reply = s.ctl(bad);
     EXPECT_EQ(reply.rfind("error ", 0), 0u) << "'" << bad << "' -> " << reply;
   }
   EXPECT_EQ(s.ctl("ping"), "ok");
+  EXPECT_TRUE(std::filesystem::exists(s.root() + "/Docs/Alpha.txt"));
+  EXPECT_EQ(s.ok("file move $ROOT/Docs/Alpha.txt $ROOT/Docs/New/Alpha2.txt"),
+            s.root() + "/Docs/New/Alpha2.txt");
+  EXPECT_FALSE(std::filesystem::exists(s.root() + "/Docs/Alpha.txt"));
+  EXPECT_TRUE(std::filesystem::exists(s.root() + "/Docs/New/Alpha2.txt"));
   EXPECT_EQ(s.ok("event 3 200 112 0x80000"), "deleted");
 }
 
@@ -681,20 +708,38 @@ TEST(EndToEndChannel, TheDefaultSceneShowsItsExampleFiles) {
   const std::string root = control->request("root").value_or("").substr(3);
   EXPECT_EQ(control->request("event right-down 500 214 option"), "ok deleted");
   EXPECT_EQ(control->request("event right-up 500 214 option"), "ok deleted");
-  helper.writeLine("probe 500 242");
-  helper.writeLine("probe 500 298");
-  helper.writeLine("probe 1378 88");
+  // As on a Mac with Finder's default settings: the window names no folder, the position query
+  // answers a row's cells, and the URL on the name field below says which file the row shows.
+  const struct {
+    const char* probe;
+    const char* path;  // empty: the miss "folder"
+  } probes[] = {
+      {"probe 500 242", "/Documents/Notes.txt"},      // a name shown without its extension
+      {"probe 500 298", ""},                          // a folder's row
+      {"probe 356 214", "/Documents/Report.pdf"},     // the row's icon
+      {"probe 344 214", "/Documents/Report.pdf"},     // the empty part of its Name cell
+      {"probe 760 214", "/Documents/Report.pdf"},     // its date
+      {"probe 1378 88", "/Desktop/Welcome.txt"},      // a Desktop icon with its URL
+      {"probe 1378 198", "/Desktop/Screenshot.png"},  // its extension hidden
+      {"probe 1378 308", "/Desktop/Report alias"},    // an alias: its name, no URL
+  };
+  for (const auto& p : probes) helper.writeLine(p.probe);
   std::vector<json> messages;
-  while (messages.size() < 6) {
+  while (messages.size() < 3 + std::size(probes)) {
     const auto line = helper.readLine(10);
     ASSERT_TRUE(line.has_value());
     messages.push_back(json::parse(*line));
   }
   EXPECT_EQ(messages[2]["path"], root + "/Documents/Report.pdf");
   EXPECT_EQ(ints(messages[2]["item"]), (std::vector<int64_t>{340, 200, 720, 28}));
-  EXPECT_EQ(messages[3]["path"], root + "/Documents/Notes.txt");
-  EXPECT_EQ(messages[4], json({{"type", "miss"}, {"reason", "folder"}}));
-  EXPECT_EQ(messages[5]["path"], root + "/Desktop/Welcome.txt");
+  for (size_t i = 0; i < std::size(probes); ++i) {
+    const json& answer = messages[3 + i];
+    if (*probes[i].path == 0) {
+      EXPECT_EQ(answer, json({{"type", "miss"}, {"reason", "folder"}})) << probes[i].probe;
+    } else {
+      EXPECT_EQ(answer.value("path", ""), root + probes[i].path) << probes[i].probe << answer;
+    }
+  }
   helper.closeInput();
   EXPECT_EQ(helper.waitForExit(20), 0);
   std::filesystem::remove_all(folder);

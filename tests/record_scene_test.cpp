@@ -728,10 +728,15 @@ TEST_F(RecorderTest, AnApplicationThatDoesNotAnswerInTimeIsRecordedAsFailing) {
   EXPECT_EQ(scene["apps"][0]["ui"]["children"][2]["role"], "AXWindow");
   // One timeout for the element, not one per attribute: the element that does not answer costs
   // one call, where an answering window costs two and two more for each element below it.
+  // Round trips to the elements: the position queries that find where hits stop are left out.
+  const auto elementTrips = [] {
+    return sim::readWorld(
+        [](sim::World& w) { return w.axRoundTrips - int64_t(w.systemWideQueries.size()); });
+  };
   const auto trips = [&] {
-    const int64_t before = sim::readWorld([](sim::World& w) { return w.axRoundTrips; });
+    const int64_t before = elementTrips();
     const json made = recorded();
-    return std::pair{sim::readWorld([](sim::World& w) { return w.axRoundTrips; }) - before, made};
+    return std::pair{elementTrips() - before, made};
   };
   const int64_t slow = trips().first;
   TearDown();
@@ -786,6 +791,84 @@ TEST_F(RecorderTest, WindowsAreNeutralWithoutScreenRecording) {
   for (const json& w : coloured["windows"]) colours.insert(w["color"].get<std::string>());
   EXPECT_TRUE(colours.contains("#F0F0F0"));    // the list view's window
   EXPECT_TRUE(colours.contains("#00000000"));  // the Dock's transparent full-screen window
+}
+
+// The element of a scene (or of its part) with that name, or nullptr.
+json* named(json& value, const std::string& name) {
+  if (value.is_object() && value.value("name", "") == name) return &value;
+  if (!value.is_structured()) return nullptr;
+  for (auto& member : value) {
+    if (json* found = named(member, name)) return found;
+  }
+  return nullptr;
+}
+
+// A file-reference URL is recorded as the recorded file it refers to now, whatever its number;
+// one whose file has gone, as the URL it is; an element listed only in AXContents is recorded
+// below its scroll area. Recording the result again gives it back.
+TEST_F(RecorderTest, ReferencesAreRecordedAsTheirFilesAndContentsBelowTheirScrollArea) {
+  load(kFinderScene, [](json& s) {
+    // The column's list is listed in its scroll area's AXContents alone, not in AXChildren.
+    json* column = named(s, "column-window");
+    std::function<json*(json&)> holder = [&](json& e) -> json* {
+      for (json& child : e["children"]) {
+        if (child.value("name", "") == "column") return &e;
+        if (child.contains("children")) {
+          if (json* found = holder(child)) return found;
+        }
+      }
+      return nullptr;
+    };
+    json* scroll = holder(*column);
+    (*scroll)["attributes"]["AXChildren"] = {{"elements", json::array()}};
+    (*named(s, "icon-photo"))["url"] = {{"fileReference", "$ROOT/Pics/Photo.jpg"}};
+    (*named(s, "icon-note"))["url"] = {{"fileReference", "$ROOT/Desktop/Desktop Note.txt"}};
+    (*named(s, "text-two"))["url"] = {{"fileReference", "$ROOT/Cols/Two.txt"}};
+  });
+  // Behind Finder's back: one file renamed, one removed.
+  std::filesystem::rename(root_ + "/Pics/Photo.jpg", root_ + "/Pics/Photo 2.jpg");
+  std::filesystem::remove(root_ + "/Desktop/Desktop Note.txt");
+  json scene = recorded();
+  const auto urlOf = [&](const std::string& title) {
+    json found;
+    std::function<void(const json&)> look = [&](const json& e) {
+      if (e.is_object() && (e.value("title", "") == title || e.value("value", "") == title)) {
+        found = e.value("url", json());
+      }
+      if (e.is_structured()) {
+        for (const json& member : e) look(member);
+      }
+    };
+    look(scene["apps"]);
+    return found;
+  };
+  EXPECT_EQ(urlOf("Photo.jpg"), json({{"fileReference", "$ROOT/Pics/Photo 2.jpg"}}));
+  EXPECT_EQ(urlOf("Two.txt"), json({{"fileReference", "$ROOT/Cols/Two.txt"}}));
+  const json gone = urlOf("Desktop Note.txt");
+  ASSERT_TRUE(gone.is_string()) << gone;
+  EXPECT_EQ(gone.get<std::string>().rfind("file:///.file/id=", 0), 0u) << gone;
+  // The list is recorded below the scroll area, whose AXChildren is written as it answered.
+  const std::string text = scene["apps"].dump();
+  EXPECT_NE(text.find("\"AXChildren\":{\"elements\":[]}"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"Two.txt\""), std::string::npos);
+  // The file a reference names is recorded under its new name.
+  std::set<std::string> files;
+  for (const json& f : scene["files"]) files.insert(f["path"].get<std::string>());
+  EXPECT_TRUE(files.contains("$ROOT/Pics/Photo 2.jpg"));
+  EXPECT_FALSE(files.contains("$ROOT/Pics/Photo.jpg"));
+
+  // The recording loads, and recording it gives the same references back.
+  TearDown();
+  std::string error;
+  auto world = sim::tryLoadScene(scene.dump(), "recording", &error);
+  ASSERT_TRUE(world) << error;
+  sim::setWorld(std::move(*world));
+  sim::resetMessagingTimeout();
+  root_ = sim::sceneRoot();
+  json again = recorded();
+  scene["recording"].erase("recordedAt");
+  EXPECT_EQ(again["apps"], scene["apps"]);
+  EXPECT_EQ(again["files"], scene["files"]);
 }
 
 // The scenes written by hand in the recorded form are what the recorder makes of them, key order

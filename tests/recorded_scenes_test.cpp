@@ -49,7 +49,8 @@ std::vector<std::string> sceneFiles() {
 }
 
 // One row of the table: a scene, a point, and the answer the helper must send there. "$ROOT" in
-// the answer's texts stands for the scene's private root. A known difference says how the helper
+// the answer's texts stands for the scene's private root. Control-channel requests, when given,
+// change the world between loading and the probe. A known difference says how the helper
 // departs from the answer; such a row is reported as skipped while the helper still differs.
 struct Probe {
   std::string scene;
@@ -57,6 +58,7 @@ struct Probe {
   json expect;
   std::string why;
   std::string knownDifference;
+  std::vector<std::string> control;  // control-channel requests made before the probe
   std::string testName;
 };
 
@@ -97,6 +99,14 @@ Table readTable() {
     probe.expect = row["expect"];
     probe.why = row.value("why", "");
     probe.knownDifference = row.value("knownDifference", "");
+    if (row.contains("control")) {
+      if (!row["control"].is_array() || !std::all_of(row["control"].begin(), row["control"].end(),
+                                                     [](const json& r) { return r.is_string(); })) {
+        table.problem = at + ": \"control\" is an array of control-channel requests";
+        return table;
+      }
+      probe.control = row["control"].get<std::vector<std::string>>();
+    }
     // "list-view.json" at (480, 366) becomes list_view_480_366.
     std::string name = probe.scene.substr(0, probe.scene.rfind(".json")) + "_" +
                        probe.point[0].dump() + "_" + probe.point[1].dump();
@@ -172,10 +182,15 @@ class SceneSession {
 
   // The scene's private root, from the control channel; empty when it cannot be had.
   std::string root() {
+    const std::string reply = control("root");
+    return reply.rfind("ok ", 0) == 0 ? reply.substr(3) : "";
+  }
+
+  // One control-channel request; its reply line, empty when there is none.
+  std::string control(const std::string& request) {
     auto client = sim::ControlClient::connect(socket_, kTimeout);
     if (!client) return "";
-    const std::string reply = client->request("root", kTimeout).value_or("");
-    return reply.rfind("ok ", 0) == 0 ? reply.substr(3) : "";
+    return client->request(request, kTimeout).value_or("");
   }
 
   // The answer to a probe: the next `miss`, `trigger` or `error` (status lines are passed over).
@@ -256,8 +271,8 @@ std::vector<std::string> departuresFromTheForm(const Ordered& scene) {
   }
 
   const std::vector<std::string> elementKeys = {
-      "name",     "role",     "subrole", "identifier", "description", "title",   "value",
-      "filename", "document", "url",     "frame",      "attributes",  "children"};
+      "name",     "role",     "subrole", "identifier", "description", "title",      "value",
+      "filename", "document", "url",     "frame",      "hitStops",    "attributes", "children"};
   int count = 0;
   std::map<std::string, const Ordered*> named;
   std::set<std::string> referred;
@@ -362,6 +377,11 @@ TEST_P(RecordedProbe, GivesTheAnswerOfTheTable) {
   const std::string root = session.root();
   ASSERT_NE(root, "");
 
+  // What changes after the scene loaded (a file renamed or removed behind Finder's back).
+  for (const std::string& request : probe.control) {
+    const std::string reply = session.control(request);
+    ASSERT_EQ(reply.rfind("ok", 0), 0u) << request << " -> " << reply;
+  }
   json answer = session.probe(probe.point);
   ASSERT_TRUE(answer.is_object()) << "no answer";
   if (answer.value("type", "") == "trigger") {

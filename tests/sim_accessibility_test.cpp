@@ -100,6 +100,12 @@ TEST_F(SimAccessibility, HitTestDescendsIntoTheFrontmostWindowWithAnElement) {
   const auto queries = sim::readWorld([](World& w) { return w.systemWideQueries; });
   ASSERT_EQ(queries.size(), std::size(cases));
   EXPECT_EQ(queries[0], (Point{200, 150}));
+
+  // An element that stops the hit (Finder's list cells) answers for its children's points.
+  sim::withWorld([&](World& w) { w.nodes[desk.row].hitStops = true; });
+  AXUIElement element;
+  EXPECT_EQ(hit(200, 150, &element), kAXErrorSuccess);
+  EXPECT_EQ(sim::elementNode(element), desk.row);
 }
 
 TEST_F(SimAccessibility, ApplicationElementsAttributeNamesAndElementIdentity) {

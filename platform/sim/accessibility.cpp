@@ -285,12 +285,13 @@ AXError explicitAttribute(const World& w, const AXAttribute& attribute, double t
 }
 
 // The deepest element under the point, starting from a window's element: among each element's
-// children, the front-most (the last) whose frame contains the point is descended into.
+// children, the front-most (the last) whose frame contains the point is descended into, down to
+// an element the hit test stops at.
 int descend(const World& w, int from, Point p) {
   int current = from;
   for (;;) {
     const auto it = w.nodes.find(current);
-    if (it == w.nodes.end()) return current;
+    if (it == w.nodes.end() || it->second.hitStops) return current;
     int next = 0;
     const std::vector<int>& children = it->second.children;
     for (auto child_it = children.rbegin(); child_it != children.rend(); ++child_it) {

@@ -31,6 +31,7 @@ enum class ControlVerb {
   fileCreate,        // file create PATH [TEXT]
   fileMkdir,         // file mkdir PATH
   fileRemove,        // file remove PATH
+  fileMove,          // file move PATH NEWPATH
   defaults,          // defaults KEY [VALUE]
   pasteboardRefuse,  // pasteboard-refuses on|off
   events,            // events [clear]

@@ -214,6 +214,22 @@ std::string carryOut(const ControlRequest& r) {
       if (ec) return failed(ec.message());
       return ok(*path);
     }
+    case ControlVerb::fileMove: {
+      // A rename or a move inside the root: the file keeps its identity, as on a Mac.
+      const auto from = pathInRoot(r.path, &reason);
+      if (!from) return failed(reason);
+      const auto to = pathInRoot(*r.argument, &reason);
+      if (!to) return failed(reason);
+      std::error_code ec;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(*from, ec)))
+        return failed("nothing at " + *from);
+      if (std::filesystem::exists(std::filesystem::symlink_status(*to, ec)))
+        return failed("something is already at " + *to);
+      std::filesystem::create_directories(std::filesystem::path(*to).parent_path(), ec);
+      if (!ec) std::filesystem::rename(*from, *to, ec);
+      if (ec) return failed(ec.message());
+      return ok(*to);
+    }
     case ControlVerb::defaults:
       withWorld([&](World& w) {
         if (r.argument)

@@ -246,7 +246,9 @@ std::variant<ControlRequest, std::string> parseRequest(std::string_view line) {
     return r;
   }
   if (verb == "file") {
-    const char* usage = "usage: file create PATH [TEXT], file mkdir PATH or file remove PATH";
+    const char* usage =
+        "usage: file create PATH [TEXT], file mkdir PATH, file remove PATH or file move PATH "
+        "NEWPATH";
     const auto action = nextWord(rest);
     r.path = std::string(nextWord(rest));
     if (r.path.empty()) return std::string(usage);
@@ -257,6 +259,13 @@ std::variant<ControlRequest, std::string> parseRequest(std::string_view line) {
     }
     if (action == "mkdir") return noMore(ControlVerb::fileMkdir, usage);
     if (action == "remove") return noMore(ControlVerb::fileRemove, usage);
+    if (action == "move") {
+      const auto to = nextWord(rest);
+      if (to.empty() || !trimmed(rest).empty()) return std::string(usage);
+      r.verb = ControlVerb::fileMove;
+      r.argument = std::string(to);
+      return r;
+    }
     return std::string(usage);
   }
   if (verb == "defaults") {

@@ -107,6 +107,7 @@ void SceneReader::applyElementFields(AXNode& node, const json& e, const std::str
   }
   if (e.contains("hitNoElement"))
     node.hitNoElement = boolean(e["hitNoElement"], child(pointer, "hitNoElement"));
+  if (e.contains("hitStops")) node.hitStops = boolean(e["hitStops"], child(pointer, "hitStops"));
   if (e.contains("pidFails")) node.pidFails = boolean(e["pidFails"], child(pointer, "pidFails"));
   if (e.contains("selectable"))
     node.selectable = boolean(e["selectable"], child(pointer, "selectable"));

@@ -60,6 +60,9 @@ struct AXNode {
   std::optional<platform::AXError> hitError;
   // When the hit test lands here: succeed without an element.
   bool hitNoElement = false;
+  // The hit test stops here: a point inside the element answers it, never one of its children
+  // (Finder's list rows answer the cell, not the text field or the icon in it).
+  bool hitStops = false;
   // AXUIElementGetPid fails for this element.
   bool pidFails = false;
   // Whether "AXSelected" may be written.

@@ -38,6 +38,9 @@ struct Element {
   std::vector<std::pair<std::string, Answer>> answers;
   int parent = -1;
   std::vector<int> children;
+  // The position query at a child's centre answers this element: it stops hits (a list row's
+  // cell, whose text field and icon are never answered).
+  bool hitStops = false;
 
   const Answer* answer(std::string_view name) const;
   // The attribute's value when it was read and is of kind T (text, a URL, elements, ...).
@@ -67,6 +70,10 @@ extern const std::vector<std::string> kRecordedAttributes;
 // meets at the point (the path from the application down, and the whole subtree two levels above
 // the element hit).
 Tree readFinderTree(int32_t finderPid, const Options& options);
+
+// Marks the elements the position query stops at: one query at the centre of each element's
+// front-most child (only elements with children that have a frame are asked).
+void findHitStops(Tree& tree);
 
 // Why this process may not record (the Accessibility permission is missing), if it may not.
 std::optional<std::string> permissionProblem();

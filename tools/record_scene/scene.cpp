@@ -215,10 +215,25 @@ struct Files {
   std::optional<std::string> desktop;
 };
 
+// The path of the file a file URL stands for: a path URL's own path, a file-reference URL's
+// file as it is now; nothing for a reference whose file has gone.
+std::optional<std::string> filePathOf(const platform::Url& url) {
+  if (!platform::isFileURL(url)) return std::nullopt;
+  const auto path = platform::filePathURL(url);
+  if (!path) return std::nullopt;
+  return platform::urlPath(*path);
+}
+
 std::optional<std::string> filePathOf(const std::string& urlText) {
   const auto url = platform::urlFromString(urlText);
-  if (!url || !platform::isFileURL(*url)) return std::nullopt;
-  return platform::urlPath(*url);
+  if (!url) return std::nullopt;
+  return filePathOf(*url);
+}
+
+// Whether the URL is a file-reference URL ("file:///.file/id=6571367.2773272"), which names a
+// file by its identity, not by its path.
+bool isFileReference(const platform::Url& url) {
+  return platform::isFileURL(url) && platform::urlPath(url).rfind("/.file/id=", 0) == 0;
 }
 
 bool isFolder(const std::string& path) {
@@ -266,7 +281,10 @@ Files namedFiles(const Tree& tree) {
     if (const auto text = e.text("AXDocument")) document = filePathOf(*text);
     if (document) files.named.push_back(*document);
     if (const auto* url = e.value<platform::Url>("AXURL"); url && platform::isFileURL(*url)) {
-      files.named.push_back(platform::urlPath(*url));
+      if (const auto path = filePathOf(*url)) files.named.push_back(*path);
+    } else if (const auto text = e.text("AXURL")) {
+      // A URL given as text, as some elements answer: the helper takes it too.
+      if (const auto path = filePathOf(*text)) files.named.push_back(*path);
     }
     if (e.text("AXRole") != "AXWindow") continue;
     std::optional<std::string> shown;
@@ -356,6 +374,10 @@ const std::vector<std::pair<std::string, std::string>> kTextKeys = {
     {"AXDocument", "document"},
 };
 
+// Attributes whose value is an array of elements (besides AXChildren, which the nesting says):
+// written as the recorded members, in order.
+constexpr const char* kElementLists[] = {"AXSelectedChildren", "AXContents", "AXWindows"};
+
 class ElementWriter {
  public:
   ElementWriter(const Tree& tree, PathMap& paths) : tree_(tree), paths_(paths) {}
@@ -366,7 +388,13 @@ class ElementWriter {
     for (size_t i = 0; i < tree_.elements.size(); ++i) {
       const Element& e = tree_.elements[i];
       if (const auto w = windowReference(int(i)); w && *w >= 0) refer(*w);
-      for (int selected : selectedChildren(e)) refer(selected);
+      for (const char* list : kElementLists) {
+        for (int member : recordedElements(e, list)) refer(member);
+      }
+      if (const auto listed = recordedElements(e, "AXChildren");
+          e.value<std::vector<AXUIElement>>("AXChildren") && listed != e.children) {
+        for (int member : listed) refer(member);
+      }
       // Any other attribute whose value is a recorded element.
       for (const auto& [attribute, answer] : e.answers) {
         if (attribute == "AXWindow") continue;
@@ -394,7 +422,7 @@ class ElementWriter {
       }
     }
     if (const auto* url = e.value<platform::Url>("AXURL")) {
-      out["url"] = paths_.url(*url);
+      out["url"] = urlValue(*url);
     } else if (const Answer* a = e.answer("AXURL")) {
       attributes["AXURL"] = notation(*a);
     }
@@ -405,13 +433,18 @@ class ElementWriter {
         if (const Answer* a = e.answer(name)) attributes[name] = notation(*a);
       }
     }
-    if (e.value<std::vector<AXUIElement>>("AXSelectedChildren")) {
-      Json names = Json::array();
-      for (int selected : selectedChildren(e)) names.push_back(nameOf(selected));
-      attributes["AXSelectedChildren"] = Json{{"elements", names}};
-    } else if (const Answer* a = e.answer("AXSelectedChildren")) {
-      attributes["AXSelectedChildren"] = notation(*a);
+    if (e.hitStops) out["hitStops"] = true;
+    for (const char* list : kElementLists) {
+      if (e.value<std::vector<AXUIElement>>(list)) {
+        Json names = Json::array();
+        for (int member : recordedElements(e, list)) names.push_back(nameOf(member));
+        attributes[list] = Json{{"elements", names}};
+      } else if (const Answer* a = e.answer(list)) {
+        attributes[list] = notation(*a);
+      }
     }
+    if (const Answer* a = e.answer("AXTitleUIElement"))
+      attributes["AXTitleUIElement"] = notation(*a);
     if (const auto w = windowReference(index)) {
       if (*w >= 0) {
         attributes["AXWindow"] = Json{{"element", nameOf(*w)}};
@@ -421,6 +454,12 @@ class ElementWriter {
     }
     if (const Answer* a = e.answer("AXChildren"); a && !std::holds_alternative<AXValue>(*a)) {
       attributes["AXChildren"] = notation(*a);
+    } else if (const auto listed = recordedElements(e, "AXChildren"); a && listed != e.children) {
+      // Elements recorded below this one that its AXChildren does not list (its AXContents
+      // does): the nesting holds them, the attribute says what AXChildren answers.
+      Json names = Json::array();
+      for (int member : listed) names.push_back(nameOf(member));
+      attributes["AXChildren"] = Json{{"elements", names}};
     }
     if (!attributes.empty()) out["attributes"] = attributes;
     if (!e.children.empty()) {
@@ -442,9 +481,10 @@ class ElementWriter {
     return shown && index != 0 ? paths_.shownName(text) : paths_.text(text);
   }
 
-  std::vector<int> selectedChildren(const Element& e) const {
+  // The members of an element-array attribute that were recorded, in order.
+  std::vector<int> recordedElements(const Element& e, const char* attribute) const {
     std::vector<int> out;
-    const auto* list = e.value<std::vector<AXUIElement>>("AXSelectedChildren");
+    const auto* list = e.value<std::vector<AXUIElement>>(attribute);
     if (!list) return out;
     for (const AXUIElement& handle : *list) {
       if (const auto found = tree_.find(handle)) out.push_back(*found);
@@ -478,6 +518,18 @@ class ElementWriter {
     return -1;
   }
 
+  // A URL as the scene holds it: its text, or, for a file-reference URL to a recorded file,
+  // {"fileReference": "$ROOT/..."}, which the simulator turns into a reference of its own to that
+  // file. A reference whose file has gone, or lies outside the root, is kept as it came.
+  Json urlValue(const platform::Url& url) {
+    if (!isFileReference(url)) return paths_.url(url);
+    const auto path = filePathOf(url);
+    if (!path) return url.text;
+    const std::string mapped = paths_.path(*path);
+    if (mapped == *path) return url.text;
+    return Json{{"fileReference", mapped}};
+  }
+
   Json notation(const Answer& answer) {
     if (std::holds_alternative<NoValue>(answer)) return nullptr;
     if (const AXError* failure = std::get_if<AXError>(&answer)) {
@@ -485,7 +537,10 @@ class ElementWriter {
     }
     const AXValue& v = std::get<AXValue>(answer);
     if (const auto* s = std::get_if<std::string>(&v)) return paths_.text(*s);
-    if (const auto* url = std::get_if<platform::Url>(&v)) return Json{{"url", paths_.url(*url)}};
+    if (const auto* url = std::get_if<platform::Url>(&v)) {
+      const Json value = urlValue(*url);
+      return value.is_string() ? Json{{"url", value}} : value;
+    }
     if (const auto* b = std::get_if<bool>(&v)) return *b;
     if (const auto* d = std::get_if<double>(&v)) return number(*d);
     if (const auto* element = std::get_if<AXUIElement>(&v)) {
@@ -541,7 +596,8 @@ std::optional<Json> recordScene(const Options& options, std::string* problem) {
   }
   const bool screenRecording = platform::CGPreflightScreenCaptureAccess();
   std::vector<Window> windows = windowList();
-  const Tree tree = readFinderTree(finder, options);
+  Tree tree = readFinderTree(finder, options);
+  findHitStops(tree);
   linkElements(windows, finder, tree);
   findWindowsThatIgnoreThePointer(windows);
   if (screenRecording) {

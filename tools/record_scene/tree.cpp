@@ -15,9 +15,23 @@ using platform::AXUIElement;
 using platform::AXValue;
 
 const std::vector<std::string> kRecordedAttributes = {
-    "AXRole",     "AXSubrole",          "AXIdentifier", "AXDescription", "AXTitle", "AXValue",
-    "AXFilename", "AXDocument",         "AXURL",        "AXPosition",    "AXSize",  "AXWindow",
-    "AXChildren", "AXSelectedChildren",
+    "AXRole",
+    "AXSubrole",
+    "AXIdentifier",
+    "AXDescription",
+    "AXTitle",
+    "AXValue",
+    "AXFilename",
+    "AXDocument",
+    "AXURL",
+    "AXPosition",
+    "AXSize",
+    "AXWindow",
+    "AXChildren",
+    "AXSelectedChildren",
+    "AXContents",
+    "AXWindows",
+    "AXTitleUIElement",
 };
 
 const Answer* Element::answer(std::string_view name) const {
@@ -117,9 +131,20 @@ std::vector<std::pair<std::string, Answer>> readAnswers(const AXUIElement& eleme
   return answers;
 }
 
+// The elements below this one: its AXChildren, then those of its AXContents that are not among
+// them (a scroll area may list its document view there only).
 std::vector<AXUIElement> childrenOf(const Element& element) {
   const auto* list = element.value<std::vector<AXUIElement>>("AXChildren");
-  return list ? *list : std::vector<AXUIElement>{};
+  std::vector<AXUIElement> out = list ? *list : std::vector<AXUIElement>{};
+  if (const auto* contents = element.value<std::vector<AXUIElement>>("AXContents")) {
+    for (const AXUIElement& member : *contents) {
+      if (std::none_of(out.begin(), out.end(),
+                       [&](const AXUIElement& c) { return platform::CFEqual(c, member); })) {
+        out.push_back(member);
+      }
+    }
+  }
+  return out;
 }
 
 class Walk {
@@ -200,6 +225,29 @@ std::vector<AXUIElement> branchTo(const AXUIElement& application, int32_t pid,
 }
 
 }  // namespace
+
+void findHitStops(Tree& tree) {
+  const AXUIElement systemWide = platform::AXUIElementCreateSystemWide();
+  for (size_t i = 0; i < tree.elements.size(); ++i) {
+    Element& e = tree.elements[i];
+    const auto frame = e.frame();
+    if (!frame) continue;
+    // The front-most child with an area inside the element: the one the query meets there.
+    std::optional<platform::Point> inside;
+    for (auto c = e.children.rbegin(); c != e.children.rend() && !inside; ++c) {
+      const auto child = tree.elements[size_t(*c)].frame();
+      if (!child || child->width <= 0 || child->height <= 0) continue;
+      const platform::Point centre{child->x + child->width / 2, child->y + child->height / 2};
+      if (platform::CGRectContainsPoint(*frame, centre)) inside = centre;
+    }
+    if (!inside) continue;
+    AXUIElement hit;
+    e.hitStops =
+        platform::AXUIElementCopyElementAtPosition(systemWide, float(inside->x), float(inside->y),
+                                                   &hit) == platform::kAXErrorSuccess &&
+        hit && platform::CFEqual(hit, e.handle);
+  }
+}
 
 Tree readFinderTree(int32_t finderPid, const Options& options) {
   Tree tree;
