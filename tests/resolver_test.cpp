@@ -1293,7 +1293,7 @@ TEST_F(ResolverTest, RoundTripsPerRoad) {
        [&](sim::World& w) {
          return middle(w, finderworlds::addDesktop(w, {Item{"d.txt"}}).icons[0]);
        },
-       7},
+       6},
       {"preview pane",
        [&](sim::World& w) {
          const auto v = finderworlds::addColumnView(w, kWindowBounds, folder_.url(),

@@ -204,33 +204,6 @@ TEST_F(SimAccessibility, PositionQueryThroughAnApplicationElement) {
   EXPECT_EQ(AXUIElementCopyElementAtPosition(finder, 400, 150, &element), kAXErrorCannotComplete);
 }
 
-// The Desktop (an element of subrole AXDesktop) is its own window and the window of everything
-// on it; an element in a window has that window.
-TEST_F(SimAccessibility, TheDesktopIsTheWindowOfItsIcons) {
-  int desktop = 0, icon = 0;
-  sim::withWorld([&](World& w) {
-    desktop = sim::addElement(w, desk.app, kFinder, "AXScrollArea", Rect{0, 0, 1440, 900});
-    w.nodes[desktop].attributes["AXSubrole"] = std::string("AXDesktop");
-    const int group = sim::addElement(w, desktop, kFinder, "AXGroup", Rect{0, 0, 1440, 900});
-    icon = sim::addElement(w, group, kFinder, "AXImage", Rect{1300, 40, 76, 96});
-    w.windows.push_back(makeWindow(4, kFinder, Rect{0, 0, 1440, 900}, 1.0, desktop));
-  });
-  for (const auto& [from, expected] :
-       {std::pair{icon, desktop}, std::pair{desktop, desktop}, std::pair{desk.text, desk.window}}) {
-    AXUIElement found;
-    // Reach the element through the hit test where it is frontmost.
-    sim::withWorld([&](World& w) {
-      w.windows.insert(w.windows.begin(),
-                       makeWindow(99, kFinder, Rect{-500, -500, 1, 1}, 1.0, from));
-    });
-    ASSERT_EQ(hit(-500, -500, &found), kAXErrorSuccess);
-    sim::withWorld([](World& w) { w.windows.erase(w.windows.begin()); });
-    std::optional<AXValue> window;
-    ASSERT_EQ(AXUIElementCopyAttributeValue(found, "AXWindow", &window), kAXErrorSuccess) << from;
-    EXPECT_EQ(sim::elementNode(std::get<AXUIElement>(*window)), expected) << from;
-  }
-}
-
 TEST_F(SimAccessibility, AWindowThatIgnoresThePointerIsLookedThroughEvenWithAnElement) {
   sim::withWorld([&](World& w) { w.windows[1].ignoresPointer = true; });
   AXUIElement element;

@@ -176,22 +176,10 @@ AXError derivedAttribute(const World& w, const AXNode& node, std::string_view na
     return platform::kAXErrorSuccess;
   }
   if (name == "AXWindow") {
-    // The nearest window above, or the Desktop (an element of subrole "AXDesktop", which is its
-    // own window).
-    const auto isDesktop = [](const AXNode& n) {
-      const auto subrole = n.attributes.find("AXSubrole");
-      if (subrole == n.attributes.end()) return false;
-      const auto* text = std::get_if<std::string>(&subrole->second);
-      return text && *text == "AXDesktop";
-    };
-    if (isDesktop(node)) {
-      value->emplace(makeElement(w, node.id, timeout));
-      return platform::kAXErrorSuccess;
-    }
     for (int up = node.parent; up != 0;) {
       const auto it = w.nodes.find(up);
       if (it == w.nodes.end()) break;
-      if (it->second.role == "AXWindow" || isDesktop(it->second)) {
+      if (it->second.role == "AXWindow") {
         value->emplace(makeElement(w, up, timeout));
         return platform::kAXErrorSuccess;
       }

@@ -253,6 +253,8 @@ Desktop addDesktop(World& world, const std::vector<Item>& items) {
                      76, 96};
     const int icon = addElement(world, out.group, kFinderPid, "AXImage", frame);
     world.nodes[icon].attributes["AXFilename"] = items[i].filename.value_or(items[i].shown);
+    // Finder names the Desktop as its icons' window.
+    world.nodes[icon].attributes["AXWindow"] = sim::AXNodeRef{out.scrollArea};
     if (items[i].url) world.nodes[icon].attributes["AXURL"] = *items[i].url;
     out.icons.push_back(icon);
   }

@@ -111,7 +111,8 @@ ColumnView addColumnView(sim::World& world, Rect bounds, std::optional<std::stri
 
 // The Desktop as Finder shows it: a screen-sized AXScrollArea (subrole AXDesktop) directly under
 // the application, › AXGroup › one AXImage per icon carrying AXFilename = shown (and AXURL when
-// the item has one); its window entry is the backmost one. No AXWindow lies above the icons.
+// the item has one) and AXWindow = the scroll area, as Finder names the Desktop as their window;
+// its window entry is the backmost one. No element of role AXWindow lies above the icons.
 struct Desktop {
   int scrollArea = 0;
   int group = 0;
