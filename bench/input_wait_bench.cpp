@@ -2,7 +2,8 @@
 // flood of 600 `clip` lines of 1 MiB (each copied to the clipboard on the main thread), and behind
 // one main-thread task that takes 2 s. In process, at real time. Arg 0 puts the tap's source on
 // the main run loop, where the helper kept it before the tap had a thread of its own; arg 1 leaves
-// it on the tap's own thread, where startTap puts it.
+// it on the tap's own thread, where startTap puts it. The helper's status lines go to standard
+// output among the results.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,7 +17,6 @@
 #include "platform/runtime.h"
 #include "platform/sim/sim.h"
 #include "platform/window_server.h"
-#include "tests/support/output_capture.h"
 #include "trigger/tap.h"
 
 namespace {
@@ -57,7 +57,6 @@ std::thread clickWhen(const std::atomic<bool>& go, double& seconds, bool& delive
 
 void BM_NextEventBehindAClipFlood(benchmark::State& state) {
   const bool onMain = state.range(0) == 0;
-  testsupport::OutputCapture quiet;
   const std::string line = "clip /" + std::string(kClipBytes - 1, 'a');
   for (auto _ : state) {
     startHelper(onMain);
@@ -87,7 +86,6 @@ BENCHMARK(BM_NextEventBehindAClipFlood)
 
 void BM_NextEventBehindATwoSecondMainTask(benchmark::State& state) {
   const bool onMain = state.range(0) == 0;
-  testsupport::OutputCapture quiet;
   for (auto _ : state) {
     startHelper(onMain);
     std::atomic<bool> go{false};
