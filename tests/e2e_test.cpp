@@ -706,6 +706,15 @@ TEST(EndToEndChannel, TheDefaultSceneShowsItsExampleFiles) {
   ASSERT_EQ(::lstat((folder + "/control/socket").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   const std::string root = control->request("root").value_or("").substr(3);
+  // The gesture is only deleted once the hook is on: "ready", then the status that says so.
+  std::vector<json> messages;
+  while (messages.size() < 2) {
+    const auto line = helper.readLine(10);
+    ASSERT_TRUE(line.has_value());
+    messages.push_back(json::parse(*line));
+  }
+  EXPECT_EQ(messages[1]["type"], "status");
+  EXPECT_EQ(messages[1]["hook"], true);
   EXPECT_EQ(control->request("event right-down 500 214 option"), "ok deleted");
   EXPECT_EQ(control->request("event right-up 500 214 option"), "ok deleted");
   // As on a Mac with Finder's default settings: the window names no folder, the position query
@@ -724,7 +733,6 @@ TEST(EndToEndChannel, TheDefaultSceneShowsItsExampleFiles) {
       {"probe 1378 308", "/Desktop/Report alias"},    // an alias: its name, no URL
   };
   for (const auto& p : probes) helper.writeLine(p.probe);
-  std::vector<json> messages;
   while (messages.size() < 3 + std::size(probes)) {
     const auto line = helper.readLine(10);
     ASSERT_TRUE(line.has_value());

@@ -11,7 +11,7 @@ const folder = privateFolder();
 process.on("exit", () => folder.remove());
 
 describe("backpressure", () => {
-  it("a burst of 3000 clips of 4 KiB paths reaches the simulated helper whole and in order", async () => {
+  it("a burst of 3000 selects of 4 KiB paths reaches the simulated helper whole and in order", async () => {
     const session = await Session.start();
     try {
       const root = await session.root();
@@ -21,18 +21,22 @@ describe("backpressure", () => {
         (_, i) => `${root}/Documents/${String(i).padStart(5, "0")} ${"x".repeat(4096)}.txt `,
       );
       const settled: number[] = [];
-      const sends = paths.map((path, i) => session.helper.clip(path).then(() => settled.push(i)));
+      const sends = paths.map((path, i) => session.helper.select(path).then(() => settled.push(i)));
       await Promise.all(sends);
       assert.deepEqual(settled, paths.map((_, i) => i));
-      // Each clip clears the pasteboard and writes its path: all arrived, the last one last.
+      // Each select asks the workspace to reveal its path (a later clip may replace a waiting one,
+      // a select never is): every one arrived, whole and in order.
       const end = Date.now() + 30_000;
-      let board = await session.pasteboard();
-      while (board.clears < count && Date.now() < end) {
+      let revealed = await session.reveals();
+      while (revealed.length < count && Date.now() < end) {
         await new Promise((done) => setTimeout(done, 50));
-        board = await session.pasteboard();
+        revealed = await session.reveals();
       }
-      assert.equal(board.clears, count);
-      assert.deepEqual(board.paths, [paths[count - 1]]);
+      assert.equal(revealed.length, count);
+      assert.ok(
+        revealed.every((urls, i) => urls.length === 1 && urls[0] === paths[i]),
+        "a revealed path differs from the one sent, or came out of order",
+      );
     } finally {
       await session.stop();
     }

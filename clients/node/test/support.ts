@@ -174,6 +174,11 @@ export class Session {
         ...options.extra,
       });
       session.control = await Control.connect(env.VENNICK_SIM_CONTROL!);
+      // The default scene grants every permission: gestures are only deleted once the hook is
+      // on, which the first status says, a moment after "ready".
+      if (!options.scene) {
+        await waitFor(async () => (session.helper.status?.hook ? true : undefined));
+      }
     } catch (error) {
       session.folder.remove();
       throw error;
@@ -201,9 +206,10 @@ export class Session {
   }
 
   /**
-   * Waits until the helper has carried out the commands sent so far: the switches, the trigger
-   * setting and clip run on its main thread in the order of their lines, so once a clip sent
-   * last shows on the pasteboard, everything before it has taken effect.
+   * Waits until the helper has carried out the commands sent so far: the switches and the trigger
+   * setting go to its main thread at once, clip and select through its path queue and then the
+   * main thread, each in the order of their lines, so once a clip sent last shows on the
+   * pasteboard, everything before it has taken effect.
    */
   async sync(): Promise<void> {
     const marker = `${await this.root()}/sync-${++this.#syncs}`;
@@ -215,6 +221,12 @@ export class Session {
   async pasteboard(): Promise<{ paths: string[]; clears: number }> {
     const board = JSON.parse(await this.control.ok("pasteboard")) as { items: string[]; clears: number };
     return { paths: board.items.map(filePathOfUrl), clears: board.clears };
+  }
+
+  /** The workspace's reveal requests, each as the file paths it named (percent-decoded bytes). */
+  async reveals(): Promise<string[][]> {
+    const requests = JSON.parse(await this.control.ok("reveals")) as string[][];
+    return requests.map((urls) => urls.map(filePathOfUrl));
   }
 
   async stop(): Promise<void> {
