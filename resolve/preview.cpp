@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -82,8 +83,13 @@ bool isPreviewPane(const Attributes& e) {
   return lower.find("preview") != std::string::npos;
 }
 
-std::optional<PreviewedFile> selectedFileInWindow(const AXUIElement& pane) {
-  const auto window = element(pane, "AXWindow");
+namespace {
+
+// The breadth-first search of the window for a selected file; the pane's frame is asked for only
+// when one is found.
+std::optional<PreviewedFile> searchWindow(
+    const std::optional<AXUIElement>& window,
+    const std::function<std::optional<platform::Rect>()>& paneFrame) {
   if (!window) return std::nullopt;
   std::deque<Queued> queue;
   queue.push_back(Queued{*window, 0});
@@ -101,8 +107,7 @@ std::optional<PreviewedFile> selectedFileInWindow(const AXUIElement& pane) {
         // A reference to a file that is gone names no path: nothing is previewed.
         const auto path = platform::filePathURL(*found);
         if (!path) return std::nullopt;
-        return PreviewedFile{platform::urlPath(*path),
-                             frame(attrs(pane, {"AXPosition", "AXSize"}))};
+        return PreviewedFile{platform::urlPath(*path), paneFrame()};
       }
     }
     if (deeper) queueChildrenAndContents(queue, read, next.depth);
@@ -110,11 +115,25 @@ std::optional<PreviewedFile> selectedFileInWindow(const AXUIElement& pane) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<PreviewedFile> selectedFileInWindow(const AXUIElement& pane) {
+  return searchWindow(element(pane, "AXWindow"), [&] {
+    return frame(attrs(pane, {"AXPosition", "AXSize"}));
+  });
+}
+
+std::optional<PreviewedFile> selectedFileInWindow(const Attributes& pane) {
+  return searchWindow(element(pane, "AXWindow"), [&] { return frame(pane); });
+}
+
 std::optional<PreviewedFile> previewedFile(const AXUIElement& start) {
   std::optional<AXUIElement> current = start;
   for (int budget = kPaneSearchElements; current;) {
-    const Attributes read = attrs(*current, {"AXIdentifier", "AXRole", "AXParent"});
-    if (isPreviewPane(read)) return selectedFileInWindow(*current);
+    // A pane's window and frame come in the same round trip.
+    const Attributes read =
+        attrs(*current, {"AXIdentifier", "AXRole", "AXParent", "AXWindow", "AXPosition", "AXSize"});
+    if (isPreviewPane(read)) return selectedFileInWindow(read);
     if (isWindow(read)) return std::nullopt;
     current = element(read, "AXParent");
     if (--budget == 0) return std::nullopt;

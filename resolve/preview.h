@@ -24,6 +24,9 @@ std::optional<PreviewedFile> previewedFile(const platform::AXUIElement& element)
 bool isPreviewPane(const Attributes& read);
 // The file selected somewhere in the pane's window, with the pane's frame.
 std::optional<PreviewedFile> selectedFileInWindow(const platform::AXUIElement& pane);
+// The same, with the pane's window and frame taken from what was read of it ("AXWindow",
+// "AXPosition", "AXSize"), which saves two round trips.
+std::optional<PreviewedFile> selectedFileInWindow(const Attributes& pane);
 // The first file URL in a breadth-first search at most three levels below the element.
 std::optional<platform::Url> fileURLInside(const platform::AXUIElement& element);
 

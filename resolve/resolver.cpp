@@ -109,13 +109,13 @@ struct Walk {
 
 // The preview pane gets the first chance: its file, reported or missed, ends the resolution.
 // False when there is no answer (nothing selected, or the file is gone): the walk goes on.
-bool answeredByPane(const AXUIElement& pane, Point point);
+bool answeredByPane(const Attributes& pane, Point point);
 
 // Checks `read` for a preview pane (the first one met only).
 void checkPane(Walk& walk, const Attributes& read, Point point) {
   if (walk.paneSeen || walk.ended || !isPreviewPane(read)) return;
   walk.paneSeen = true;
-  walk.ended = answeredByPane(read.element, point);
+  walk.ended = answeredByPane(read, point);
 }
 
 // Goes on looking for a preview pane above `from` where the walk gave no bound: up to the window,
@@ -123,7 +123,8 @@ void checkPane(Walk& walk, const Attributes& read, Point point) {
 void searchPaneAbove(Walk& walk, std::optional<AXUIElement> from, int examined, Point point) {
   for (std::optional<AXUIElement> current = std::move(from);
        current && examined < kPaneSearchElements && !walk.paneSeen && !walk.ended; ++examined) {
-    const Attributes read = attrs(*current, {"AXIdentifier", "AXRole", "AXParent"});
+    const Attributes read =
+        attrs(*current, {"AXIdentifier", "AXRole", "AXParent", "AXWindow", "AXPosition", "AXSize"});
     checkPane(walk, read, point);
     if (walk.paneSeen || canonicallyEqual(roleOf(read), "AXWindow")) return;
     current = element(read, "AXParent");
@@ -431,7 +432,8 @@ namespace {
 
 // Reports the file a preview pane shows, or the miss "folder"; false when its window search finds
 // no file that exists.
-bool answeredByPane(const AXUIElement& pane, Point point) {
+bool answeredByPane(const Attributes& pane, Point point) {
+  // The pane's window and frame were read with it.
   const auto preview = selectedFileInWindow(pane);
   if (!preview) return false;
   bool isDirectory = false;

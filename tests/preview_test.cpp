@@ -360,6 +360,29 @@ TEST_F(PreviewTest, WindowSearchFindsTheShallowerSelectionFirst) {
   EXPECT_EQ(found->path, shallow);
 }
 
+// The search starts at the window wherever the pane lies: a selection in another branch nearer
+// the window is found before one beside the pane (the sidebar's before the file view's).
+TEST_F(PreviewTest, WindowSearchStartsAtTheWindowWhereverThePaneLies) {
+  const std::string nearWindow = folder_.file("sidebar.txt");
+  const std::string besidePane = folder_.file("column.txt");
+  const int window = add(finderworlds::finderApplication(world_), "AXWindow");
+  const int outer = add(window, "AXSplitGroup");
+  const int inner = add(outer, "AXSplitGroup");
+  const int pane = add(inner, "AXGroup");
+  set(pane, "AXIdentifier", std::string("PreviewPane"));
+  const int column = add(inner, "AXList");
+  const int columnItem = add(column, "AXGroup");
+  set(columnItem, "AXURL", sim::AXUrlObject{fileURL(besidePane)});
+  set(column, "AXSelectedChildren", std::vector<sim::AXNodeRef>{{columnItem}});
+  const int sidebar = add(outer, "AXOutline");
+  const int sidebarRow = add(sidebar, "AXRow");
+  set(sidebarRow, "AXURL", sim::AXUrlObject{fileURL(nearWindow)});
+  set(sidebar, "AXSelectedChildren", std::vector<sim::AXNodeRef>{{sidebarRow}});
+  const auto found = previewedFileOf(add(pane, "AXImage"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, nearWindow);
+}
+
 // The pane's frame is reported as read, without the size test of the walk's road.
 TEST_F(PreviewTest, ResolverReportsASmallPaneFrameUnchanged) {
   const std::string file = folder_.file("shown.pdf");

@@ -1301,7 +1301,7 @@ TEST_F(ResolverTest, RoundTripsPerRoad) {
                                                     0, "PreviewPane");
          return middle(w, v.paneImage);
        },
-       32},
+       30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
