@@ -271,15 +271,12 @@ CGImage windowImage(const World& w, Rect screenBounds, uint32_t windowID, uint32
   return makeImage(width, height, std::move(pixels));
 }
 
-platform::CGImageObject* windowListCreateImage(Rect screenBounds, uint32_t listOption,
-                                               uint32_t windowID, uint32_t imageOption) {
-  ++legacyCalls;
+// The legacy capture of the screen's rectangle, drawn at the scale of the display that holds the
+// rectangle's origin, else the main one; with `only`, exactly those windows over the desktop
+// picture. The caller owns the image.
+platform::CGImageObject* legacyScreenImage(Rect screenBounds, const std::vector<uint32_t>* only) {
   CGImage image = readWorld([&](World& w) -> CGImage {
     if (w.capture.legacyFails || !w.screenRecording) return {};
-    if (listOption & platform::kCGWindowListOptionIncludingWindow) {
-      return windowImage(w, screenBounds, windowID, imageOption);
-    }
-    // Drawn at the scale of the display that holds the rectangle's origin, else the main one.
     const Rect r = platform::standardized(screenBounds);
     const Display* chosen = nullptr;
     for (const Display& d : w.displays) {
@@ -295,7 +292,7 @@ platform::CGImageObject* windowListCreateImage(Rect screenBounds, uint32_t listO
     const double pw = std::trunc(r.width * scale);
     const double ph = std::trunc(r.height * scale);
     if (!(pw >= 1 && ph >= 1 && pw < 1e9 && ph < 1e9)) return {};
-    return render(w, r, size_t(pw), size_t(ph), std::nullopt, {});
+    return render(w, r, size_t(pw), size_t(ph), std::nullopt, {}, only);
   });
   if (!image) return nullptr;
   // The caller owns the image: hand over this handle's reference.
@@ -304,35 +301,29 @@ platform::CGImageObject* windowListCreateImage(Rect screenBounds, uint32_t listO
   return raw;
 }
 
+platform::CGImageObject* windowListCreateImage(Rect screenBounds, uint32_t listOption,
+                                               uint32_t windowID, uint32_t imageOption) {
+  ++legacyCalls;
+  if (listOption & platform::kCGWindowListOptionIncludingWindow) {
+    CGImage image = readWorld([&](World& w) -> CGImage {
+      if (w.capture.legacyFails || !w.screenRecording) return {};
+      return windowImage(w, screenBounds, windowID, imageOption);
+    });
+    if (!image) return nullptr;
+    platform::CGImageObject* raw = image.get();
+    platform::retainObject(raw);
+    return raw;
+  }
+  return legacyScreenImage(screenBounds, nullptr);
+}
+
 // The legacy capture of a list of windows: what windowListCreateImage draws, with exactly the
 // listed windows over the desktop picture (which the on-screen list always holds on the platform;
 // the simulated list has no entry for it).
 platform::CGImageObject* windowListCreateImageFromArray(Rect screenBounds,
                                                         const std::vector<uint32_t>& windowIDs) {
   ++legacyCalls;
-  CGImage image = readWorld([&](World& w) -> CGImage {
-    if (w.capture.legacyFails || !w.screenRecording) return {};
-    const Rect r = platform::standardized(screenBounds);
-    const Display* chosen = nullptr;
-    for (const Display& d : w.displays) {
-      if (platform::CGRectContainsPoint(d.bounds, {r.x, r.y})) {
-        chosen = &d;
-        break;
-      }
-    }
-    for (const Display& d : w.displays) {
-      if (chosen == nullptr && d.id == w.mainDisplay) chosen = &d;
-    }
-    const double scale = chosen ? displayScale(*chosen) : 1.0;
-    const double pw = std::trunc(r.width * scale);
-    const double ph = std::trunc(r.height * scale);
-    if (!(pw >= 1 && ph >= 1 && pw < 1e9 && ph < 1e9)) return {};
-    return render(w, r, size_t(pw), size_t(ph), std::nullopt, {}, &windowIDs);
-  });
-  if (!image) return nullptr;
-  platform::CGImageObject* raw = image.get();
-  platform::retainObject(raw);
-  return raw;
+  return legacyScreenImage(screenBounds, &windowIDs);
 }
 
 }  // namespace
