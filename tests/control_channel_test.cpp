@@ -6,11 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -112,7 +114,10 @@ TEST(ControlChannel, ConnectionsPastTheCapAreRefusedWithOneErrorLine) {
   // Places given up are taken again.
   clients.erase(clients.begin() + (kCap - 10), clients.end());
   bool served = false;
-  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+  // The channel sees the closed connections on its next turn, which a busy machine may put off:
+  // try for up to 2 s.
+  for (int attempt = 0; attempt < 200 && !served; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto later = channel.connect();
     ASSERT_TRUE(later.has_value());
     served = later->request("ping") == std::optional<std::string>("ok");
