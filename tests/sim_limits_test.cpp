@@ -274,7 +274,8 @@ TEST(SimProcess, AProcessKilledWhileLoadingLeavesNoRootBehind) {
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   pollfd arrived{reader, POLLIN, 0};
-  ASSERT_EQ(poll(&arrived, 1, static_cast<int>(kTimeout * 1000)), 1);
+  // Reading the many windows first takes a while under the sanitizers on a busy machine.
+  ASSERT_EQ(poll(&arrived, 1, static_cast<int>(3 * kTimeout * 1000)), 1);
   ASSERT_EQ(kill(helper->pid(), SIGKILL), 0);
   EXPECT_EQ(helper->waitForExit(kTimeout), 128 + SIGKILL);
   close(reader);

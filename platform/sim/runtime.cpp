@@ -389,10 +389,10 @@ DispatchSemaphore dispatchSemaphoreCreate(long value) {
 
 void dispatchSemaphoreSignal(const DispatchSemaphore& semaphore) {
   DispatchSemaphoreObject& s = *semaphore.get();
-  {
-    std::lock_guard lock(s.mutex);
-    ++s.value;
-  }
+  // Notified under the lock: a waiter that wakes may release the last reference at once, so the
+  // semaphore must not be touched after the lock is given up (as a dispatch semaphore allows).
+  std::lock_guard lock(s.mutex);
+  ++s.value;
   s.signalled.notify_one();
 }
 
