@@ -159,6 +159,9 @@ TEST(ControlChannel, ThreeThousandIdleClientsLeaveItServing) {
 // A process that can make no more threads (its address space allows no new stack): requests are
 // served all the same, and nothing ends the helper.
 TEST(ControlChannel, WithoutRoomForAThreadItKeepsServing) {
+  if (testsupport::kSanitizedBuild) {
+    GTEST_SKIP() << "a sanitizer's runtime needs address space of its own past the limit";
+  }
   Channel channel;
   auto before = channel.connect();  // connected while threads can still be made
   ASSERT_TRUE(before.has_value());

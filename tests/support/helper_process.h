@@ -14,6 +14,21 @@
 
 namespace testsupport {
 
+// Whether the helper and the tests are built with a sanitizer: its shadow memory, quarantine and
+// address-space reservations then belong to the process too, so resident-memory bounds and
+// address-space limits say nothing about the helper's own use.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // One running helper process (the binary at VENNICK_HELPER_PATH). Its environment is this
 // process's without any VENNICK_SIM_* variable, plus `extraEnvironment` (for example
 // {"VENNICK_SIM_SCENE", path}). Output is read only when asked for: while no read* call is made
