@@ -55,6 +55,23 @@ std::thread clickWhen(const std::atomic<bool>& go, double& seconds, bool& delive
   });
 }
 
+// Runs the main thread until it is idle while the user clicks once `go` is set, and records how
+// long the click waited; false (the run marked as failed) when the click never reached the tap.
+bool recordTheClick(benchmark::State& state, const std::atomic<bool>& go) {
+  double seconds = 0;
+  bool delivered = false;
+  std::thread user = clickWhen(go, seconds, delivered);
+  sim::runMainUntilIdle();
+  user.join();
+  if (!delivered) {
+    state.SkipWithError("the click did not reach the tap");
+    return false;
+  }
+  state.SetIterationTime(seconds);
+  state.counters["wait_ms"] = seconds * 1e3;
+  return true;
+}
+
 void BM_NextEventBehindAClipFlood(benchmark::State& state) {
   const bool onMain = state.range(0) == 0;
   const std::string line = "clip /" + std::string(kClipBytes - 1, 'a');
@@ -62,18 +79,8 @@ void BM_NextEventBehindAClipFlood(benchmark::State& state) {
     startHelper(onMain);
     // The reader has handed every line to the main thread before the click comes.
     for (int i = 0; i < kClipLines; ++i) vennick::handleLine(line);
-    std::atomic<bool> go{true};
-    double seconds = 0;
-    bool delivered = false;
-    std::thread user = clickWhen(go, seconds, delivered);
-    sim::runMainUntilIdle();
-    user.join();
-    if (!delivered) {
-      state.SkipWithError("the click did not reach the tap");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    state.counters["wait_ms"] = seconds * 1e3;
+    const std::atomic<bool> go{true};
+    if (!recordTheClick(state, go)) return;
   }
 }
 BENCHMARK(BM_NextEventBehindAClipFlood)
@@ -89,21 +96,11 @@ void BM_NextEventBehindATwoSecondMainTask(benchmark::State& state) {
   for (auto _ : state) {
     startHelper(onMain);
     std::atomic<bool> go{false};
-    double seconds = 0;
-    bool delivered = false;
-    std::thread user = clickWhen(go, seconds, delivered);
     platform::dispatchAsyncMain([&go] {
       go = true;  // the click comes while this task holds the main thread
       sim::sleepSimulated(2.0);
     });
-    sim::runMainUntilIdle();
-    user.join();
-    if (!delivered) {
-      state.SkipWithError("the click did not reach the tap");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    state.counters["wait_ms"] = seconds * 1e3;
+    if (!recordTheClick(state, go)) return;
   }
 }
 BENCHMARK(BM_NextEventBehindATwoSecondMainTask)
