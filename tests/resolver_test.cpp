@@ -11,6 +11,7 @@
 #include "app/state.h"
 #include "platform/desktop.h"
 #include "platform/sim/sim.h"
+#include "resolve/folder.h"
 #include "resolve/resolver.h"
 #include "tests/support/finder_world_test.h"
 #include "tests/support/finder_worlds.h"

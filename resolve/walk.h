@@ -1,0 +1,71 @@
+// The upward walk from the element under the pointer, and the look below the item it stops at:
+// what each element read shows (role, URL, names), which element is the row, the last element
+// and the container, and the file URL a row or an item group holds below it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/accessibility.h"
+#include "platform/url.h"
+#include "resolve/readers.h"
+
+namespace vennick {
+
+// What the upward walk gathered. Every element it read is kept with what was read of it, so that
+// nothing is asked twice; every candidate name keeps the element that supplied it: an
+// "AXFilename" entry its own element, a shown text the lowest element that showed it.
+struct Walk {
+  std::vector<Attributes> reads;  // the walk's elements from the hit element up, then the container
+  std::optional<size_t> row;      // indices into reads
+  std::optional<size_t> last;
+  std::optional<size_t> container;
+  std::string containerRole;
+  std::optional<platform::Url> fileURL;
+  // Whether the URL was found below the row or item group (which stays the target).
+  bool foundInside = false;
+  std::vector<std::string> names;
+  std::vector<size_t> suppliers;  // one per name, same order
+  // The preview pane met on the way (the first only), and whether its answer ended the
+  // resolution.
+  bool paneSeen = false;
+  bool ended = false;
+
+  const Attributes& at(size_t index) const { return reads[index]; }
+  std::optional<platform::AXUIElement> containerParent() const;
+  // What was read of the element, when the walk read it.
+  const Attributes* known(const platform::AXUIElement& e) const;
+};
+
+// Answers the resolution from a preview pane met on the way; false when the pane has no answer
+// (nothing selected, or the file is gone) and the walk goes on.
+using PaneAnswer = std::function<bool(const Attributes& pane)>;
+
+// Walks up from the hit element: at most 8 elements below the first container, ending early at
+// an element that carries a file URL. A preview pane on the way gets the first chance.
+Walk walkUp(const platform::AXUIElement& hit, const PaneAnswer& answerFromPane);
+
+// What the look below a row or an item group found.
+struct Inside {
+  std::optional<platform::Url> fileURL;
+  // A row's: the text of the first text element at most two levels below it, in child order.
+  std::optional<std::string> nameCellText;
+};
+
+// The element below which the item's URL may lie: the row the walk met, else an item group the
+// walk stopped at in a list.
+std::optional<size_t> itemToLookInside(const Walk& walk);
+// Looks below the item for the file URL of its text or image.
+Inside lookInside(const Walk& walk, size_t item);
+
+// Shared by the steps of a resolution.
+std::string roleOf(const Attributes& read);
+bool isFileURL(const std::optional<platform::Url>& u);
+bool holds(const std::vector<std::string>& names, const std::string& name);
+// The members of an attribute value that is an array of elements; none for any other kind.
+std::vector<platform::AXUIElement> membersOf(const std::optional<platform::AXValue>& value);
+
+}  // namespace vennick
