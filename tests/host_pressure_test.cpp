@@ -225,7 +225,9 @@ TEST(HostPressure, AProbeFloodWaitsForTheHostAndEveryProbeIsAnsweredInOrder) {
   waitForTheReaderToStop(helper);
   EXPECT_FALSE(written.load()) << "the helper took the whole flood while its worker was stalled";
   // Under a sanitizer the process also holds its quarantine of freed memory (256 MB by default).
-  if (!testsupport::kSanitizedBuild) EXPECT_LT(residentBytes(helper.pid()), size_t{256} << 20);
+  if (!testsupport::kSanitizedBuild) {
+    EXPECT_LT(residentBytes(helper.pid()), size_t{256} << 20);
+  }
 
   int stalling = 0, misses = 0, marks = 0;
   while (marks < kProbes / kEvery) {
