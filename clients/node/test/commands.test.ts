@@ -18,7 +18,7 @@ function echoHelper(): Promise<Helper> {
   const path = fakeHelper(
     folder.path,
     "echo",
-    `await write('{"type":"ready"}\\n');
+    `await hello();
 for await (const line of { [Symbol.asyncIterator]: () => lines }) {
   await write(JSON.stringify({ type: "error", where: "clip", message: line }) + "\\n");
 }`,

@@ -20,7 +20,7 @@ describe("a throwing listener", () => {
     const fake = fakeHelper(
       folder.path,
       "two-misses",
-      `await write('{"type":"ready"}\\n{"type":"status","hook":true,"trusted":true}\\n');
+      `await hello();
 for await (const line of { [Symbol.asyncIterator]: () => lines }) {
   await write('{"type":"miss","reason":"folder"}\\n{"type":"miss","reason":"nothing"}\\n');
 }`,
@@ -69,6 +69,8 @@ helper.on("message", (message) => {
 helper.on("restart", (info) => report({ restart: info.attempt }));
 helper.on("exit", (code, signal) => report({ exitEvent: [code, signal] }));
 const restarted = new Promise((done) => helper.once("restart", done));
+// The first process's own ready and status have been delivered.
+await new Promise((done) => helper.once("status", done));
 crashed = true;
 process.kill(helper.pid, "SIGKILL");
 await Promise.race([restarted, new Promise((done) => setTimeout(done, 15000))]);
@@ -96,7 +98,7 @@ describe("an endless output line", () => {
     const fake = fakeHelper(
       folder.path,
       "endless",
-      `await write('{"type":"ready"}\\n{"type":"status","hook":true,"trusted":true}\\n');
+      `await hello();
 process.stdin.on("end", () => process.exit(0));
 process.stdin.resume();
 const chunk = Buffer.alloc(1 << 20, "x");

@@ -6,7 +6,7 @@ import { describe, it } from "node:test";
 
 import { Helper, HelperError } from "vennick-helper-client";
 
-import { executable, next, privateFolder, Session, waitFor } from "./support.js";
+import { executable, HELLO, next, privateFolder, Session, waitFor } from "./support.js";
 
 const folder = privateFolder();
 process.on("exit", () => folder.remove());
@@ -89,7 +89,7 @@ describe("restart", () => {
 
   it("gives up after the retries in a row and emits exit", async () => {
     // Says ready, then exits at once, every time.
-    const flaky = executable(folder.path, "flaky", `#!/bin/sh\necho '{"type":"ready"}'\nexit 1\n`);
+    const flaky = executable(folder.path, "flaky", `#!/bin/sh\necho '${HELLO}'\nexit 1\n`);
     const helper = await Helper.start({ executable: flaky, restart: { retries: 2, backoffMs: 10 } });
     const restarts: number[] = [];
     helper.on("restart", (info) => restarts.push(info.attempt));
@@ -100,7 +100,7 @@ describe("restart", () => {
   });
 
   it("gives up when the executable can no longer be started", async () => {
-    const path = executable(folder.path, "vanishing", `#!/bin/sh\necho '{"type":"ready"}'\nrm -f "$0"\nexit 4\n`);
+    const path = executable(folder.path, "vanishing", `#!/bin/sh\necho '${HELLO}'\nrm -f "$0"\nexit 4\n`);
     const helper = await Helper.start({ executable: path, restart: { retries: 2, backoffMs: 10 } });
     const restarts: number[] = [];
     helper.on("restart", (info) => restarts.push(info.attempt));

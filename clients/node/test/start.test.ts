@@ -151,7 +151,7 @@ describe("close", () => {
     const stubborn = fakeHelper(
       folder.path,
       "stubborn",
-      `await write('{"type":"ready"}\\n');
+      `await hello();
 process.stdin.resume();
 process.stdin.on("end", () => {});
 setInterval(() => {}, 1000);`,
@@ -173,7 +173,7 @@ setInterval(() => {}, 1000);`,
     const quitter = fakeHelper(
       folder.path,
       "quitter",
-      `await write('{"type":"ready"}\\n');
+      `await hello();
 await lines.next();
 process.exit(5);`,
     );

@@ -16,7 +16,7 @@ export const helperPath =
   process.env.VENNICK_HELPER ?? resolve(packageRoot, "../../build/default/vennick-helper");
 
 /** The built package's ES module entry, for scripts outside the package. */
-export const packageEntry = pathToFileURL(join(packageRoot, "dist", "index.js")).href;
+export const packageEntry = pathToFileURL(join(packageRoot, "dist", "esm", "index.js")).href;
 
 /** This process's environment without the simulator's variables, plus `extra`. */
 export function helperEnv(extra: Record<string, string> = {}): NodeJS.ProcessEnv {
@@ -41,9 +41,13 @@ export function executable(folder: string, name: string, text: string): string {
   return path;
 }
 
+/** What the helper writes first: `ready` and the first `status`, one line each (no final line feed). */
+export const HELLO = '{"type":"ready"}\n{"type":"status","hook":true,"trusted":true}';
+
 /**
  * A helper-shaped fake in JavaScript, run by this Node.js: `body` runs with `write(text)`
- * (standard output) and `lines` (an async iterator of the standard input's lines) in scope.
+ * (standard output), `hello()` (writes `ready` and the first `status`) and `lines` (an async
+ * iterator of the standard input's lines) in scope.
  */
 export function fakeHelper(folder: string, name: string, body: string): string {
   // The .mjs name makes it an ES module on every Node.js version.
@@ -54,6 +58,7 @@ export function fakeHelper(folder: string, name: string, body: string): string {
 import { createInterface } from "node:readline";
 const write = (text) => new Promise((done) => process.stdout.write(text, done));
 const lines = createInterface({ input: process.stdin, crlfDelay: Infinity })[Symbol.asyncIterator]();
+const hello = () => write(${JSON.stringify(HELLO + "\n")});
 ${body}
 `,
   );
