@@ -92,10 +92,14 @@ describe("restart", () => {
     const flaky = executable(folder.path, "flaky", `#!/bin/sh\necho '${HELLO}'\nexit 1\n`);
     const helper = await Helper.start({ executable: flaky, restart: { retries: 2, backoffMs: 10 } });
     const restarts: number[] = [];
+    const crashes: unknown[] = [];
     helper.on("restart", (info) => restarts.push(info.attempt));
+    helper.on("crash", (info) => crashes.push(info.restart));
     const [code, signal] = await next(helper, "exit", 15_000);
     assert.deepEqual([code, signal], [1, null]);
     assert.deepEqual(restarts, [1, 2]);
+    // One crash for each exit: two before an attempt, the last one giving up.
+    assert.deepEqual(crashes, [{ attempt: 1, delayMs: 10 }, { attempt: 2, delayMs: 20 }, null]);
     await assert.rejects(helper.arm(), /vennick-helper has ended/);
   });
 
