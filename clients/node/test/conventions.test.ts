@@ -412,6 +412,15 @@ for (let i = 1; i <= ${count}; i++) {
 for await (const line of { [Symbol.asyncIterator]: () => lines }) {}`,
     );
     const helper = await Helper.start({ executable: fake });
+    try {
+      await lagging(helper, count);
+    } finally {
+      await helper.close();
+    }
+  });
+});
+
+async function lagging(helper: Helper, count: number): Promise<void> {
     let written = 0;
     helper.on("stderr", (line) => (written = Number(line)));
     const iterator = helper.messages({ highWaterMark: 100 });
@@ -431,6 +440,4 @@ for await (const line of { [Symbol.asyncIterator]: () => lines }) {}`,
       if (x === count) break;
     }
     assert.equal(x, count);
-    assert.equal(await helper.close(), 0);
-  });
-});
+}

@@ -154,11 +154,14 @@ await write('{"type":"error","where":"hook","message":"Accessibility permission 
 for await (const line of { [Symbol.asyncIterator]: () => lines }) {}`,
     );
     const helper = await Helper.start({ executable: late });
-    assert.deepEqual(helper.status, { type: "status", hook: false, trusted: false });
-    // The messages before it still reach listeners added right after start.
-    const [error] = await next(helper, "errorMessage");
-    assert.equal(error.where, "hook");
-    assert.equal(await helper.close(), 0);
+    try {
+      assert.deepEqual(helper.status, { type: "status", hook: false, trusted: false });
+      // The messages before it still reach listeners added right after start.
+      const [error] = await next(helper, "errorMessage");
+      assert.equal(error.where, "hook");
+    } finally {
+      assert.equal(await helper.close(), 0);
+    }
   });
 });
 
