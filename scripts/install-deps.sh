@@ -60,21 +60,23 @@ if ! command -v npm >/dev/null 2>&1; then
   missing+=(npm)
 fi
 
-if [ "${#missing[@]}" -eq 0 ]; then
-  exit 0
+if [ "${#missing[@]}" -ne 0 ]; then
+  echo "Installing missing packages: ${missing[*]}" >&2
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo="sudo"
+    else
+      echo "Run this as root (apt-get needs it): $0" >&2
+      exit 1
+    fi
+  else
+    sudo=""
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing missing packages: ${missing[*]}" >&2
-if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then
-    sudo="sudo"
-  else
-    echo "Run this as root (apt-get needs it): $0" >&2
-    exit 1
-  fi
-else
-  sudo=""
-fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update
-$sudo apt-get install -y --no-install-recommends "${missing[@]}"
+# The client's tests also run on the oldest Node.js it declares: Debian's Node.js 18, provided
+# beside the node on the PATH when that is a newer one (nothing to do when it is Debian's 18).
+bash "$(dirname "${BASH_SOURCE[0]}")/../clients/node/scripts/node-floor.sh" install

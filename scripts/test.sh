@@ -14,8 +14,9 @@ cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
 
-# The Node.js client: its pinned development dependencies, its build and its tests, against the
-# simulated helper (on a Mac the simulator's build of it is vennick-helper-sim).
+# The Node.js client: its pinned development dependencies, its build (npm ci builds it) and its
+# tests, against the simulated helper (on a Mac the simulator's build of it is vennick-helper-sim),
+# once with each Node.js found: the one on the PATH and Debian's Node.js 18, the oldest declared.
 helper="$root/build/default/vennick-helper"
 if [ "$(uname -s)" = Darwin ]; then
   helper="$root/build/default/vennick-helper-sim"
@@ -23,5 +24,6 @@ fi
 (
   cd clients/node
   npm ci --no-audit --no-fund
-  VENNICK_HELPER="$helper" npm test
+  npm run build:test
+  VENNICK_HELPER="$helper" bash scripts/test-each-node.sh
 )

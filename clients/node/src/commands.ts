@@ -1,6 +1,7 @@
 // The command lines the helper reads, built from checked arguments. Every check runs before
 // anything is sent: a refused argument throws a TypeError (wrong kind) or a RangeError (wrong
-// value) that names the argument.
+// value) that names the argument and carries a stable code.
+import { invalidType, invalidValue, outOfRange } from "./errors.js";
 
 /** The longest command line the helper reads, in bytes before the line feed; longer are dropped. */
 export const MAX_COMMAND_BYTES = 1_048_576;
@@ -43,24 +44,24 @@ function unicodeEscape(unit: number): string {
  */
 export function encodePath(path: unknown, name = "path"): string {
   if (typeof path !== "string") {
-    throw new TypeError(`${name} must be a string, not ${describe(path)}`);
+    throw invalidType(`${name} must be a string, not ${describe(path)}`);
   }
-  if (path.length === 0) throw new RangeError(`${name} must not be empty`);
+  if (path.length === 0) throw invalidValue(`${name} must not be empty`);
   let out = '"';
   for (let i = 0; i < path.length; i++) {
     const unit = path.charCodeAt(i);
-    if (unit === 0) throw new RangeError(`${name} must not hold a NUL character (at index ${i})`);
+    if (unit === 0) throw invalidValue(`${name} must not hold a NUL character (at index ${i})`);
     if (isLeadSurrogate(unit)) {
       const next = i + 1 < path.length ? path.charCodeAt(i + 1) : -1;
       if (!isTrailSurrogate(next)) {
-        throw new RangeError(`${name} holds a lone surrogate at index ${i}: it has no UTF-8 form`);
+        throw invalidValue(`${name} holds a lone surrogate at index ${i}: it has no UTF-8 form`);
       }
       out += path[i]! + path[i + 1]!;
       i++;
       continue;
     }
     if (isTrailSurrogate(unit)) {
-      throw new RangeError(`${name} holds a lone surrogate at index ${i}: it has no UTF-8 form`);
+      throw invalidValue(`${name} holds a lone surrogate at index ${i}: it has no UTF-8 form`);
     }
     switch (unit) {
       case 0x22:
@@ -104,12 +105,12 @@ export function encodePath(path: unknown, name = "path"): string {
  */
 export function encodeCoordinate(value: unknown, name: string): string {
   if (typeof value !== "number") {
-    throw new TypeError(`${name} must be a number, not ${describe(value)}`);
+    throw invalidType(`${name} must be a number, not ${describe(value)}`);
   }
-  if (!Number.isFinite(value)) throw new RangeError(`${name} must be a finite number, not ${value}`);
+  if (!Number.isFinite(value)) throw outOfRange(`${name} must be a finite number, not ${value}`);
   // The helper refuses a point whose rounded value does not fit a signed 64-bit integer.
   if (Math.abs(Math.round(value)) >= 2 ** 63) {
-    throw new RangeError(`${name} is out of range: ${value}`);
+    throw outOfRange(`${name} is out of range: ${value}`);
   }
   // The shortest text that reads back as this number ("1e+21", "-3.5", "0" for -0): C notation.
   return Object.is(value, -0) ? "0" : String(value);
@@ -117,10 +118,10 @@ export function encodeCoordinate(value: unknown, name: string): string {
 
 function checkInteger(value: unknown, name: string, low: number, high: number): number {
   if (typeof value !== "number") {
-    throw new TypeError(`${name} must be an integer, not ${describe(value)}`);
+    throw invalidType(`${name} must be an integer, not ${describe(value)}`);
   }
   if (!Number.isInteger(value) || value < low || value > high) {
-    throw new RangeError(`${name} must be an integer from ${low} to ${high}, not ${value}`);
+    throw outOfRange(`${name} must be an integer from ${low} to ${high}, not ${value}`);
   }
   return value;
 }
@@ -128,7 +129,7 @@ function checkInteger(value: unknown, name: string, low: number, high: number): 
 /** The checked trigger settings, with the defaults filled in. */
 export function checkTrigger(settings: unknown): Required<TriggerSettings> {
   if (typeof settings !== "object" || settings === null || Array.isArray(settings)) {
-    throw new TypeError(`settings must be an object, not ${describe(settings)}`);
+    throw invalidType(`settings must be an object, not ${describe(settings)}`);
   }
   const fields = settings as Record<string, unknown>;
   const modifiers = checkInteger(fields.modifiers, "modifiers", 0, 15);
@@ -149,13 +150,14 @@ export function triggerCommand(settings: Required<TriggerSettings>): string {
 export function checkLength(line: string, name: string): void {
   const bytes = Buffer.byteLength(line, "utf8");
   if (bytes > MAX_COMMAND_BYTES) {
-    throw new RangeError(
+    throw invalidValue(
       `${name} is too long: the command would be ${bytes} bytes, more than the helper's ${MAX_COMMAND_BYTES}`,
     );
   }
 }
 
-function describe(value: unknown): string {
+/** A short description of a refused value for an error message. */
+export function describe(value: unknown): string {
   if (value === null) return "null";
   if (Array.isArray(value)) return "an array";
   if (typeof value === "string") return "a string";

@@ -1,11 +1,24 @@
 // A client for vennick-helper in Node.js and Electron hosts.
 export { Helper } from "./helper.js";
-export type { HelperEvents, HelperOptions, RestartInfo, RestartOptions } from "./helper.js";
-export { HelperError } from "./errors.js";
-export type { HelperErrorCode } from "./errors.js";
+export type {
+  CloseOptions,
+  CrashInfo,
+  HelperEvents,
+  HelperOptions,
+  LineInfo,
+  MessageEventName,
+  MessagesOptions,
+  NextOptions,
+  RestartInfo,
+  RestartOptions,
+} from "./helper.js";
+export { AbortError, HelperError } from "./errors.js";
+export type { ArgumentError, ArgumentErrorCode, HelperErrorCode } from "./errors.js";
+export { helperPath } from "./helper-path.js";
+export type { HelperPathOptions } from "./helper-path.js";
 export { encodePath, MAX_COMMAND_BYTES } from "./commands.js";
 export type { TriggerSettings } from "./commands.js";
-export { parseMessage } from "./messages.js";
+export { MAX_MESSAGE_BYTES, parseMessage } from "./messages.js";
 export type {
   ErrorMessage,
   ErrorWhere,

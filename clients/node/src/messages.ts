@@ -1,6 +1,7 @@
 // The helper's messages, as docs/protocol.md lists them: one compact JSON object per line, six
 // types. A line is turned into a typed message only when every documented field is there with
 // the documented kind of value; anything else is not a message.
+import { MAX_COMMAND_BYTES } from "./commands.js";
 
 /** `{"type":"ready"}`: once, at start, before any other message. */
 export interface ReadyMessage {
@@ -71,6 +72,30 @@ export type Message =
   | MouseMessage
   | MissMessage
   | TriggerMessage;
+
+// The longest line the helper can write. `error` lines are short fixed texts, `ready`, `status`,
+// `mouse` and `miss` shorter still, so it is a `trigger`, whose two strings are bounded by what
+// reaches the helper from outside:
+// - `path`: for `demo`, PATH exactly as sent, at most a whole command line (1 MiB before its line
+//   feed, the longest the helper reads); for a gesture or `probe`, a file system path, far shorter;
+// - `shot`: the helper's own folder and file names ("vennick-slot-1023/vennick-shot-3.png") in
+//   the temporary directory, which comes from the helper's environment: on macOS the arguments
+//   and environment of a process together hold at most 1 MiB (ARG_MAX), on Linux one
+//   environment string at most 128 KiB.
+// The helper writes each byte of a string as at most 6: a control character (one byte) as
+// `\u0001`; a character of 2 to 4 bytes as itself or as one such escape; an invalid byte, read
+// as U+FFFD, as 3 bytes. Ten coordinates of at most 20 characters ("-9223372036854775808") and the
+// keys and punctuation make up the rest.
+const TRIGGER_FRAME = '{"type":"trigger","path":"","center":[,],"item":[,,,],"shot":"","shotRect":[,,,]}';
+const MAX_STRING_SOURCE_BYTES = MAX_COMMAND_BYTES + 64;
+const MAX_ESCAPED_BYTES_PER_BYTE = 6;
+
+/**
+ * The longest line of output the helper can write, in bytes before its line feed (about 12 MiB).
+ * A longer line is no message: the client keeps only its first bytes for the `invalid` event.
+ */
+export const MAX_MESSAGE_BYTES =
+  TRIGGER_FRAME.length + 2 * MAX_ESCAPED_BYTES_PER_BYTE * MAX_STRING_SOURCE_BYTES + 10 * 20;
 
 const ERROR_WHERE: ReadonlySet<string> = new Set(["hook", "trigger", "probe", "demo", "clip"]);
 const MISS_REASONS: ReadonlySet<string> = new Set(["nothing", "folder", "unknown", "virtual"]);

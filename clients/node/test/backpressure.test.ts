@@ -51,7 +51,7 @@ describe("backpressure", () => {
       "slow-reader",
       `import { existsSync } from "node:fs";
 process.stdin.pause();
-await write('{"type":"ready"}\\n');
+await hello();
 while (!existsSync(${JSON.stringify(signal)})) await new Promise((done) => setTimeout(done, 20));
 process.stdin.resume();
 let count = 0, ordered = true;

@@ -18,7 +18,7 @@ function echoHelper(): Promise<Helper> {
   const path = fakeHelper(
     folder.path,
     "echo",
-    `await write('{"type":"ready"}\\n');
+    `await hello();
 for await (const line of { [Symbol.asyncIterator]: () => lines }) {
   await write(JSON.stringify({ type: "error", where: "clip", message: line }) + "\\n");
 }`,
@@ -69,6 +69,8 @@ describe("command lines", () => {
     assert.deepEqual(seen, expected);
   });
 
+  // Each refusal's error carries the stable code of its kind: a TypeError ERR_INVALID_ARG_TYPE,
+  // a RangeError ERR_OUT_OF_RANGE for a number, else ERR_INVALID_ARG_VALUE.
   const refusals: Array<[string, () => Promise<void>, typeof TypeError | typeof RangeError, RegExp]> = [
     ["a path that is not a string", () => helper.clip(42 as never), TypeError, /^path must be a string/],
     ["an empty path", () => helper.select(""), RangeError, /^path must not be empty/],
@@ -94,6 +96,9 @@ describe("command lines", () => {
       await assert.rejects(send(), (error: unknown) => {
         assert.ok(error instanceof kind, `${String(error)} is not a ${kind.name}`);
         assert.match((error as Error).message, message);
+        const numeric = /^(x|y|modifiers|button|key) /.test((error as Error).message);
+        const code = kind === TypeError ? "ERR_INVALID_ARG_TYPE" : numeric ? "ERR_OUT_OF_RANGE" : "ERR_INVALID_ARG_VALUE";
+        assert.equal((error as { code?: unknown }).code, code);
         return true;
       });
       // The next line the helper reads is the one sent after the refusal.

@@ -4,10 +4,10 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { Helper, parseMessage, type Message } from "vennick-helper-client";
+import { Helper, MAX_COMMAND_BYTES, MAX_MESSAGE_BYTES, parseMessage, type Message } from "vennick-helper-client";
 
 // The splitter is internal; its unit test reaches into the built package.
-import { LineSplitter } from "../dist/lines.js";
+import { LineSplitter } from "../dist/esm/lines.js";
 import { fakeHelper, next, privateFolder } from "./support.js";
 
 const folder = privateFolder();
@@ -26,30 +26,85 @@ const OUTPUT_LINES = [
 ];
 const OUTPUT = Buffer.from(OUTPUT_LINES.map((line) => line + "\n").join(""), "utf8");
 
+// A splitter with the client's bounds, handing over the texts of the lines.
+function texts(lines: Array<{ text: string }>): string[] {
+  return lines.map((line) => line.text);
+}
+
 describe("line splitting", () => {
   it("gives the same lines for the output cut at every byte boundary", () => {
     for (let cut = 0; cut <= OUTPUT.length; cut++) {
-      const splitter = new LineSplitter();
+      const splitter = new LineSplitter(MAX_MESSAGE_BYTES, 1024);
       const lines = [
         ...splitter.push(OUTPUT.subarray(0, cut)),
         ...splitter.push(OUTPUT.subarray(cut)),
       ];
-      assert.deepEqual(lines, OUTPUT_LINES, `cut at byte ${cut}`);
+      assert.deepEqual(texts(lines), OUTPUT_LINES, `cut at byte ${cut}`);
+      assert.ok(lines.every((line) => !line.truncated && line.bytes === Buffer.byteLength(line.text)));
       assert.equal(splitter.end(), undefined);
     }
   });
 
   it("gives the same lines for the output fed one byte at a time", () => {
-    const splitter = new LineSplitter();
+    const splitter = new LineSplitter(MAX_MESSAGE_BYTES, 1024);
     const lines: string[] = [];
-    for (let i = 0; i < OUTPUT.length; i++) lines.push(...splitter.push(OUTPUT.subarray(i, i + 1)));
+    for (let i = 0; i < OUTPUT.length; i++) lines.push(...texts(splitter.push(OUTPUT.subarray(i, i + 1))));
     assert.deepEqual(lines, OUTPUT_LINES);
   });
 
   it("splits only at line feeds, and keeps what follows the last one for the end", () => {
-    const splitter = new LineSplitter();
-    assert.deepEqual(splitter.push(Buffer.from("a\rb\u2028c\u0085d\nrest", "utf8")), ["a\rb\u2028c\u0085d"]);
-    assert.equal(splitter.end(), "rest");
+    const splitter = new LineSplitter(MAX_MESSAGE_BYTES, 1024);
+    assert.deepEqual(texts(splitter.push(Buffer.from("a\rb\u2028c\u0085d\nrest", "utf8"))), ["a\rb\u2028c\u0085d"]);
+    assert.deepEqual(splitter.end(), { text: "rest", bytes: 4, truncated: false });
+  });
+
+  // A bound of 8 bytes keeping a head of 4: lines over the bound keep their head (never a part of
+  // a character), count every byte, and leave the next line whole, however the bytes arrive.
+  const bounded: Array<[string, string[], Array<{ text: string; bytes: number; truncated: boolean }>]> = [
+    ["a line at the bound", ["12345678\n"], [{ text: "12345678", bytes: 8, truncated: false }]],
+    ["a line one byte over", ["123456789\nok\n"], [
+      { text: "1234", bytes: 9, truncated: true },
+      { text: "ok", bytes: 2, truncated: false },
+    ]],
+    ["a long line in many chunks", ["1234", "5678", "9abc", "def\n", "next\n"], [
+      { text: "1234", bytes: 15, truncated: true },
+      { text: "next", bytes: 4, truncated: false },
+    ]],
+    ["a head that would cut a character", ["abc\u20ac\u20ac\u20ac\n"], [{ text: "abc", bytes: 12, truncated: true }]],
+    ["a head of whole two-byte characters", ["\u00e9\u00e9\u00e9\u00e9\u00e9\n"], [{ text: "\u00e9\u00e9", bytes: 10, truncated: true }]],
+    ["an overlong last line without a line feed", ["ok\n0123456789"], [
+      { text: "ok", bytes: 2, truncated: false },
+      { text: "0123", bytes: 10, truncated: true },
+    ]],
+  ];
+  for (const [name, chunks, expected] of bounded) {
+    it(`bounds ${name}`, () => {
+      const splitter = new LineSplitter(8, 4);
+      const lines = chunks.flatMap((chunk) => splitter.push(Buffer.from(chunk, "utf8")));
+      const rest = splitter.end();
+      if (rest !== undefined) lines.push(rest);
+      assert.deepEqual(lines, expected);
+    });
+  }
+
+  it("the bound lies above the longest trigger the helper can write", () => {
+    // A demo path of a whole command line of control characters, each written as six bytes, and
+    // a temporary directory as long: the longest strings a trigger can carry.
+    const path = "\u0001".repeat(MAX_COMMAND_BYTES - "demo 0 0 ".length);
+    const shot = "\u0001".repeat(MAX_COMMAND_BYTES);
+    const line = JSON.stringify({
+      type: "trigger",
+      path,
+      center: [-(2 ** 63), -(2 ** 63)],
+      item: [-(2 ** 63), -(2 ** 63), -(2 ** 63), -(2 ** 63)],
+      shot,
+      shotRect: [-(2 ** 63), -(2 ** 63), -(2 ** 63), -(2 ** 63)],
+    }).replaceAll("-9223372036854776000", "-9223372036854775808");
+    assert.ok(Buffer.byteLength(line) <= MAX_MESSAGE_BYTES, `${Buffer.byteLength(line)} > ${MAX_MESSAGE_BYTES}`);
+    const splitter = new LineSplitter(MAX_MESSAGE_BYTES, 1024);
+    const [read] = splitter.push(Buffer.from(line + "\n"));
+    assert.equal(read?.truncated, false);
+    assert.equal(parseMessage(read!.text)?.type, "trigger");
   });
 
   it("through a helper-shaped fake writing one byte at a time, every message arrives typed", async () => {
@@ -57,7 +112,7 @@ describe("line splitting", () => {
     const fake = fakeHelper(
       folder.path,
       "trickle",
-      `await write('{"type":"ready"}\\n');
+      `await hello();
 await lines.next();
 for (const byte of ${bytes}) {
   await new Promise((done) => process.stdout.write(Buffer.from([byte]), done));
@@ -76,9 +131,13 @@ process.exit(0);`,
     await exit;
     assert.deepEqual(
       messages,
-      [{ type: "ready" }, ...OUTPUT_LINES.map(parseMessage).filter((message) => message !== undefined)],
+      [
+        { type: "ready" },
+        { type: "status", hook: true, trusted: true },
+        ...OUTPUT_LINES.map(parseMessage).filter((message) => message !== undefined),
+      ],
     );
-    assert.equal(messages.length, 6);
+    assert.equal(messages.length, 7);
     assert.deepEqual(invalid, ["not json \u2029 at all", '{"type":"wave"}', "cut off"]);
     const trigger = messages.find((message) => message.type === "trigger");
     assert.equal(trigger?.type === "trigger" && trigger.path, "/Users/ann/R\u00e9sum\u00e9 \u2028 \u{1F600}\u20ac.pdf ");

@@ -6,7 +6,7 @@ import { describe, it } from "node:test";
 
 import { Helper, HelperError } from "vennick-helper-client";
 
-import { executable, next, privateFolder, Session, waitFor } from "./support.js";
+import { executable, HELLO, next, privateFolder, Session, waitFor } from "./support.js";
 
 const folder = privateFolder();
 process.on("exit", () => folder.remove());
@@ -89,18 +89,22 @@ describe("restart", () => {
 
   it("gives up after the retries in a row and emits exit", async () => {
     // Says ready, then exits at once, every time.
-    const flaky = executable(folder.path, "flaky", `#!/bin/sh\necho '{"type":"ready"}'\nexit 1\n`);
+    const flaky = executable(folder.path, "flaky", `#!/bin/sh\necho '${HELLO}'\nexit 1\n`);
     const helper = await Helper.start({ executable: flaky, restart: { retries: 2, backoffMs: 10 } });
     const restarts: number[] = [];
+    const crashes: unknown[] = [];
     helper.on("restart", (info) => restarts.push(info.attempt));
+    helper.on("crash", (info) => crashes.push(info.restart));
     const [code, signal] = await next(helper, "exit", 15_000);
     assert.deepEqual([code, signal], [1, null]);
     assert.deepEqual(restarts, [1, 2]);
+    // One crash for each exit: two before an attempt, the last one giving up.
+    assert.deepEqual(crashes, [{ attempt: 1, delayMs: 10 }, { attempt: 2, delayMs: 20 }, null]);
     await assert.rejects(helper.arm(), /vennick-helper has ended/);
   });
 
   it("gives up when the executable can no longer be started", async () => {
-    const path = executable(folder.path, "vanishing", `#!/bin/sh\necho '{"type":"ready"}'\nrm -f "$0"\nexit 4\n`);
+    const path = executable(folder.path, "vanishing", `#!/bin/sh\necho '${HELLO}'\nrm -f "$0"\nexit 4\n`);
     const helper = await Helper.start({ executable: path, restart: { retries: 2, backoffMs: 10 } });
     const restarts: number[] = [];
     helper.on("restart", (info) => restarts.push(info.attempt));

@@ -43,6 +43,21 @@ describe("start", () => {
       message: /no-such-helper does not exist/,
     },
     {
+      name: "a script whose interpreter is missing",
+      executable: () => executable(folder.path, "no-interpreter", "#!/no/such/interpreter -x\necho hi\n"),
+      code: "ERR_HELPER_INTERPRETER_NOT_FOUND",
+      message: /no-interpreter exists, but the interpreter its first line names, \/no\/such\/interpreter, does not/,
+    },
+    {
+      name: "a path inside an asar archive",
+      executable: () => {
+        writeFileSync(join(folder.path, "app.asar"), "an archive, not a folder");
+        return join(folder.path, "app.asar", "bin", "vennick-helper");
+      },
+      code: "ERR_HELPER_IN_ASAR",
+      message: /inside the asar archive .*\/app\.asar: unpack it .*"asarUnpack".* start it from .*\/app\.asar\.unpacked\/bin\/vennick-helper/,
+    },
+    {
       name: "a file without the execute bit",
       executable: () => {
         const path = join(folder.path, "not-executable");
@@ -108,23 +123,46 @@ describe("start", () => {
     });
   }
 
-  const badOptions: Array<[string, unknown, typeof TypeError | typeof RangeError, RegExp]> = [
-    ["no options", undefined, TypeError, /options/],
-    ["an executable that is not a string", { executable: 7 }, TypeError, /executable/],
-    ["an empty executable", { executable: "" }, RangeError, /executable/],
-    ["a negative ready timeout", { executable: helperPath, readyTimeoutMs: -1 }, RangeError, /readyTimeoutMs/],
-    ["a fractional retry count", { executable: helperPath, restart: { retries: 1.5 } }, RangeError, /restart\.retries/],
-    ["a backoff that is not a number", { executable: helperPath, restart: { backoffMs: "1" } }, TypeError, /restart\.backoffMs/],
+  const badOptions: Array<[string, unknown, typeof TypeError | typeof RangeError, string, RegExp]> = [
+    ["no options", undefined, TypeError, "ERR_INVALID_ARG_TYPE", /options/],
+    ["an executable that is not a string", { executable: 7 }, TypeError, "ERR_INVALID_ARG_TYPE", /executable/],
+    ["an empty executable", { executable: "" }, RangeError, "ERR_INVALID_ARG_VALUE", /executable/],
+    ["a negative ready timeout", { executable: helperPath, readyTimeoutMs: -1 }, RangeError, "ERR_OUT_OF_RANGE", /readyTimeoutMs/],
+    ["a fractional retry count", { executable: helperPath, restart: { retries: 1.5 } }, RangeError, "ERR_OUT_OF_RANGE", /restart\.retries/],
+    ["a backoff that is not a number", { executable: helperPath, restart: { backoffMs: "1" } }, TypeError, "ERR_INVALID_ARG_TYPE", /restart\.backoffMs/],
+    ["a signal that is not an AbortSignal", { executable: helperPath, signal: "stop" }, TypeError, "ERR_INVALID_ARG_TYPE", /signal/],
   ];
-  for (const [name, options, kind, message] of badOptions) {
+  for (const [name, options, kind, code, message] of badOptions) {
     it(`refuses ${name}`, async () => {
       await assert.rejects(Helper.start(options as never), (error: unknown) => {
         assert.ok(error instanceof kind, String(error));
+        assert.equal((error as { code?: unknown }).code, code);
         assert.match((error as Error).message, message);
         return true;
       });
     });
   }
+
+  it("resolves only once the first status has come, so status is readable at once", async () => {
+    // Says ready, and its first status a moment later.
+    const late = fakeHelper(
+      folder.path,
+      "late-status",
+      `await write('{"type":"ready"}\\n');
+await new Promise((done) => setTimeout(done, 300));
+await write('{"type":"error","where":"hook","message":"Accessibility permission is off"}\\n{"type":"status","hook":false,"trusted":false}\\n');
+for await (const line of { [Symbol.asyncIterator]: () => lines }) {}`,
+    );
+    const helper = await Helper.start({ executable: late });
+    try {
+      assert.deepEqual(helper.status, { type: "status", hook: false, trusted: false });
+      // The messages before it still reach listeners added right after start.
+      const [error] = await next(helper, "errorMessage");
+      assert.equal(error.where, "hook");
+    } finally {
+      assert.equal(await helper.close(), 0);
+    }
+  });
 });
 
 describe("close", () => {
@@ -151,7 +189,7 @@ describe("close", () => {
     const stubborn = fakeHelper(
       folder.path,
       "stubborn",
-      `await write('{"type":"ready"}\\n');
+      `await hello();
 process.stdin.resume();
 process.stdin.on("end", () => {});
 setInterval(() => {}, 1000);`,
@@ -173,7 +211,7 @@ setInterval(() => {}, 1000);`,
     const quitter = fakeHelper(
       folder.path,
       "quitter",
-      `await write('{"type":"ready"}\\n');
+      `await hello();
 await lines.next();
 process.exit(5);`,
     );

@@ -1,10 +1,11 @@
 // What the tests share: where the helper is, private folders, the simulator's control channel,
 // helper-shaped fakes, and waiting for events with a bound.
+import { execFile } from "node:child_process";
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createConnection, type Socket } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
 import { Helper, type HelperEvents, type HelperOptions } from "vennick-helper-client";
 
@@ -13,6 +14,9 @@ export const packageRoot = resolve(fileURLToPath(new URL("..", import.meta.url))
 /** The simulated helper: $VENNICK_HELPER, else the project's default build. */
 export const helperPath =
   process.env.VENNICK_HELPER ?? resolve(packageRoot, "../../build/default/vennick-helper");
+
+/** The built package's ES module entry, for scripts outside the package. */
+export const packageEntry = pathToFileURL(join(packageRoot, "dist", "esm", "index.js")).href;
 
 /** This process's environment without the simulator's variables, plus `extra`. */
 export function helperEnv(extra: Record<string, string> = {}): NodeJS.ProcessEnv {
@@ -37,9 +41,13 @@ export function executable(folder: string, name: string, text: string): string {
   return path;
 }
 
+/** What the helper writes first: `ready` and the first `status`, one line each (no final line feed). */
+export const HELLO = '{"type":"ready"}\n{"type":"status","hook":true,"trusted":true}';
+
 /**
  * A helper-shaped fake in JavaScript, run by this Node.js: `body` runs with `write(text)`
- * (standard output) and `lines` (an async iterator of the standard input's lines) in scope.
+ * (standard output), `hello()` (writes `ready` and the first `status`) and `lines` (an async
+ * iterator of the standard input's lines) in scope.
  */
 export function fakeHelper(folder: string, name: string, body: string): string {
   // The .mjs name makes it an ES module on every Node.js version.
@@ -50,6 +58,7 @@ export function fakeHelper(folder: string, name: string, body: string): string {
 import { createInterface } from "node:readline";
 const write = (text) => new Promise((done) => process.stdout.write(text, done));
 const lines = createInterface({ input: process.stdin, crlfDelay: Infinity })[Symbol.asyncIterator]();
+const hello = () => write(${JSON.stringify(HELLO + "\n")});
 ${body}
 `,
   );
@@ -250,4 +259,45 @@ export function filePathOfUrl(url: string): string {
     }
   }
   return Buffer.from(bytes).toString("utf8");
+}
+
+/** What a host script reported: its `report(value)` calls in order, its exit code and stderr. */
+export interface HostRun {
+  reports: Array<Record<string, unknown>>;
+  code: number | null;
+  stderr: string;
+}
+
+/**
+ * Runs a host script, an ES module run by this Node.js, as a host application is run: `Helper`
+ * (from the built package), `report(value)` (one JSON line to its standard output), `helperPath`
+ * and `helperEnv` (the simulated helper's environment) are in scope. Like an Electron main process
+ * it survives uncaught exceptions: each one is reported as `{ uncaught: message }`.
+ */
+export function runHost(folder: string, name: string, body: string, timeoutMs = 60_000): Promise<HostRun> {
+  const path = join(folder, `${name}.mjs`);
+  writeFileSync(
+    path,
+    `import { Helper } from ${JSON.stringify(packageEntry)};
+const report = (value) => process.stdout.write(JSON.stringify(value) + "\\n");
+process.on("uncaughtException", (error) => report({ uncaught: error instanceof Error ? error.message : String(error) }));
+const helperPath = ${JSON.stringify(helperPath)};
+const helperEnv = ${JSON.stringify(helperEnv())};
+${body}
+`,
+  );
+  return new Promise((done, fail) => {
+    execFile(process.execPath, [path], { timeout: timeoutMs }, (error, stdout, stderr) => {
+      const code = error ? (typeof error.code === "number" ? error.code : null) : 0;
+      if (error && error.killed) {
+        fail(new Error(`${name} did not end within ${timeoutMs} ms\n${stdout}\n${stderr}`));
+        return;
+      }
+      const reports = stdout
+        .split("\n")
+        .filter((line) => line.length > 0)
+        .map((line) => JSON.parse(line) as Record<string, unknown>);
+      done({ reports, code, stderr });
+    });
+  });
 }
