@@ -203,16 +203,16 @@ typedef const struct CF_BRIDGED_TYPE(NSLocale) __CFLocale* CFLocaleRef;
 typedef const struct CF_BRIDGED_TYPE(NSCharacterSet) __CFCharacterSet* CFCharacterSetRef;
 
 // The forms of Unicode Standard Annex #15: D 0, KD 1, C 2, KC 3.
-typedef CF_ENUM(CFIndex, CFStringNormalizationForm){
-    kCFStringNormalizationFormD = 0,
-    kCFStringNormalizationFormKD = 1,
-    kCFStringNormalizationFormC = 2,
-    kCFStringNormalizationFormKC = 3,
+typedef CF_ENUM(CFIndex, CFStringNormalizationForm) {
+  kCFStringNormalizationFormD = 0,
+  kCFStringNormalizationFormKD = 1,
+  kCFStringNormalizationFormC = 2,
+  kCFStringNormalizationFormKC = 3,
 };
 
 // The predefined sets, numbered from 1 (control); only the one the backend asks for is declared.
-typedef CF_ENUM(CFIndex, CFCharacterSetPredefinedSet){
-    kCFCharacterSetWhitespaceAndNewline = 3,
+typedef CF_ENUM(CFIndex, CFCharacterSetPredefinedSet) {
+  kCFCharacterSetWhitespaceAndNewline = 3,
 };
 
 // A string of UTF-16 units (copied; a byte order mark among them is kept as a character), and the
@@ -235,7 +235,7 @@ CF_EXTERN void CFStringLowercase(CFMutableStringRef _Null_unspecified theString,
 CF_EXTERN CFRange CFStringGetRangeOfComposedCharactersAtIndex(
     CFStringRef _Null_unspecified theString, CFIndex theIndex);
 // A predefined set (the Get rule: not to be released).
-CF_EXTERN CFCharacterSetRef _Null_unspecified
-CFCharacterSetGetPredefined(CFCharacterSetPredefinedSet theSetIdentifier);
+CF_EXTERN CFCharacterSetRef _Null_unspecified CFCharacterSetGetPredefined(
+    CFCharacterSetPredefinedSet theSetIdentifier);
 CF_EXTERN Boolean CFCharacterSetIsLongCharacterMember(CFCharacterSetRef _Null_unspecified theSet,
                                                       UTF32Char theChar);
