@@ -86,26 +86,45 @@ bool isWhiteSpace(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
+namespace {
+
+// Visits the characters of well-formed text with the iterator given.
+bool walk(icu::BreakIterator& iterator, std::string_view text,
+          const std::function<bool(size_t start, size_t end)>& visit) {
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_SUCCESS(status)) iterator.setText(utext, status);
+  if (U_FAILURE(status)) {
+    utext_close(utext);
+    return false;
+  }
+  // Native indexes of UTF-8 text are byte offsets.
+  for (int32_t start = iterator.first(), end = iterator.next(); end != icu::BreakIterator::DONE;
+       start = end, end = iterator.next()) {
+    if (!visit(static_cast<size_t>(start), static_cast<size_t>(end))) break;
+  }
+  utext_close(utext);
+  return true;
+}
+
+}  // namespace
+
 bool forEachComposedCharacter(std::string_view text,
                               const std::function<bool(size_t start, size_t end)>& visit) {
   if (!utf8::isWellFormed(text) || text.size() > static_cast<size_t>(INT32_MAX)) return false;
   if (text.empty()) return true;
   icu::BreakIterator* iterator = characters();
   if (!iterator) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  if (U_SUCCESS(status)) iterator->setText(utext, status);
-  if (U_FAILURE(status)) {
-    utext_close(utext);
-    return false;
+  thread_local bool walking = false;
+  if (walking) {
+    // A visit that walks another text on this thread: an iterator of its own.
+    const std::unique_ptr<icu::BreakIterator> own(iterator->clone());
+    return own && walk(*own, text, visit);
   }
-  // Native indexes of UTF-8 text are byte offsets.
-  for (int32_t start = iterator->first(), end = iterator->next(); end != icu::BreakIterator::DONE;
-       start = end, end = iterator->next()) {
-    if (!visit(static_cast<size_t>(start), static_cast<size_t>(end))) break;
-  }
-  utext_close(utext);
-  return true;
+  walking = true;
+  const bool walked = walk(*iterator, text, visit);
+  walking = false;
+  return walked;
 }
 
 std::optional<std::string> CFStringLowercase(std::string_view text) {

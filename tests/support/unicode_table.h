@@ -274,6 +274,24 @@ inline void expectCharacters() {
     EXPECT_TRUE(split) << row.name;
     EXPECT_EQ(ends, row.ends) << row.name;
   }
+  // A visit may walk another text: the outer walk goes on where it was.
+  std::vector<size_t> outer;
+  std::vector<size_t> inner;
+  EXPECT_TRUE(platform::forEachComposedCharacter(
+      "a \xCC\x81"
+      "b",
+      [&](size_t, size_t end) {
+        outer.push_back(end);
+        inner.clear();
+        EXPECT_TRUE(platform::forEachComposedCharacter("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDx",
+                                                       [&](size_t, size_t innerEnd) {
+                                                         inner.push_back(innerEnd);
+                                                         return true;
+                                                       }));
+        return true;
+      }));
+  EXPECT_EQ(outer, (std::vector<size_t>{1, 4, 5}));
+  EXPECT_EQ(inner, (std::vector<size_t>{8, 9}));
   // The visit ends the walk.
   int visited = 0;
   EXPECT_TRUE(
