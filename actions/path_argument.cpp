@@ -1,9 +1,9 @@
 // Decoding a PATH argument sent as one JSON string.
 #include "actions/path_argument.h"
 
-#include <unicode/utf8.h>
-
 #include <cstdint>
+
+#include "platform/utf8.h"
 
 namespace vennick {
 namespace {
@@ -25,15 +25,6 @@ std::optional<uint32_t> hexQuad(std::string_view text) {
     }
   }
   return value;
-}
-
-void appendUtf8(std::string& out, UChar32 c) {
-  uint8_t bytes[U8_MAX_LENGTH];
-  int32_t length = 0;
-  UBool error = false;
-  U8_APPEND(bytes, length, U8_MAX_LENGTH, c, error);
-  if (error) return;  // no UTF-8 form; the caller passes only scalar values
-  out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
 }
 
 // The JSON string literal that makes up the whole text (white space may follow it), decoded;
@@ -78,16 +69,18 @@ std::optional<std::string> jsonString(std::string_view text) {
         const auto unit = hexQuad(text.substr(i));
         if (!unit) return std::nullopt;
         i += 4;
-        UChar32 c = static_cast<UChar32>(*unit);
-        if (U16_IS_TRAIL(c)) return std::nullopt;
-        if (U16_IS_LEAD(c)) {
+        std::u16string units(1, static_cast<char16_t>(*unit));
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
           if (text.substr(i, 2) != "\\u") return std::nullopt;
           const auto trail = hexQuad(text.substr(i + 2));
-          if (!trail || !U16_IS_TRAIL(*trail)) return std::nullopt;
+          if (!trail) return std::nullopt;
           i += 6;
-          c = U16_GET_SUPPLEMENTARY(c, static_cast<UChar32>(*trail));
+          units.push_back(static_cast<char16_t>(*trail));
         }
-        appendUtf8(out, c);
+        // Nothing for a surrogate without its partner.
+        const std::optional<std::string> scalar = platform::utf8::fromUTF16(units);
+        if (!scalar) return std::nullopt;
+        out += *scalar;
         break;
       }
       default:

@@ -1,24 +1,19 @@
-// The command reader: lines from standard input, decoded and trimmed with ICU, the command word
-// split off at the first space between user-perceived characters, and each of the ten commands
-// handed to the thread where it runs; plus the "trigger" and point parsers.
+// The command reader: lines from standard input, decoded and trimmed by the platform's Unicode
+// operations, the command word split off at the first space between user-perceived characters, and
+// each of the ten commands handed to the thread where it runs; plus the "trigger" and point
+// parsers.
 #include "channel/commands.h"
 
 #include <locale.h>
 #ifdef __APPLE__
 #include <xlocale.h>  // strtod_l
 #endif
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/ustring.h>
-#include <unicode/utext.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "actions/clipboard.h"
@@ -26,61 +21,28 @@
 #include "app/state.h"
 #include "channel/channel.h"
 #include "channel/work_gate.h"
+#include "platform/unicode.h"
+#include "platform/utf8.h"
 #include "platform/window_server.h"
 
 namespace vennick {
 namespace {
 
-// UTF-8 to UTF-16, every ill-formed sequence replaced by U+FFFD.
-icu::UnicodeString decode(std::string_view bytes) {
-  icu::UnicodeString text;
-  if (bytes.size() > static_cast<size_t>(INT32_MAX / 2)) return text;
-  const int32_t capacity = static_cast<int32_t>(bytes.size()) + 1;
-  UChar* buffer = text.getBuffer(capacity);
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(buffer, capacity, &length, bytes.data(), static_cast<int32_t>(bytes.size()),
-                       0xFFFD, nullptr, &status);
-  text.releaseBuffer(U_SUCCESS(status) ? length : 0);
-  return text;
-}
-
-std::string encode(const icu::UnicodeString& text) {
-  std::string bytes;
-  text.toUTF8String(bytes);
-  return bytes;
-}
-
-bool isSpaceOrBreak(UChar32 c) {
-  return u_isUWhiteSpace(c);
-}
-
-icu::UnicodeString trimmed(const icu::UnicodeString& text) {
-  int32_t start = 0;
-  int32_t end = text.length();
+// The well-formed text without Unicode white space and line breaks at either end.
+std::string_view trimmed(std::string_view text) {
+  size_t start = 0;
+  size_t end = text.size();
   while (start < end) {
-    const UChar32 c = text.char32At(start);
-    if (!isSpaceOrBreak(c)) break;
-    start += U16_LENGTH(c);
+    const platform::utf8::Sequence first = platform::utf8::next(text, start);
+    if (!platform::isWhiteSpace(first.scalar)) break;
+    start += first.length;
   }
   while (end > start) {
-    const int32_t last = text.moveIndex32(end, -1);
-    if (!isSpaceOrBreak(text.char32At(last))) break;
+    const size_t last = platform::utf8::previous(text, end);
+    if (!platform::isWhiteSpace(platform::utf8::next(text, last).scalar)) break;
     end = last;
   }
-  return icu::UnicodeString(text, start, end - start);
-}
-
-// A character break iterator per thread (creating one costs far more than a line).
-icu::BreakIterator* characters() {
-  thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> made(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) made.reset();
-    return made;
-  }();
-  return iterator.get();
+  return text.substr(start, end - start);
 }
 
 // Calls `visit` with each piece between space characters, empty pieces left out, until it
@@ -206,24 +168,13 @@ void forEachSeparatingSpace(std::string_view text, const std::function<bool(size
   // Among ASCII characters only a carriage return and a line feed join: every space stands alone.
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  icu::BreakIterator* iterator = characters();
-  if (ascii || text.size() >= static_cast<size_t>(INT32_MAX) || !iterator) return everySpace();
-  UErrorCode status = U_ZERO_ERROR;
-  UText* utf8 = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  if (U_SUCCESS(status)) iterator->setText(utf8, status);
-  if (U_FAILURE(status)) {
-    utext_close(utf8);
-    return everySpace();
-  }
-  // Native indexes of UTF-8 text are byte offsets.
-  for (size_t i = text.find(' '); i != std::string_view::npos; i = text.find(' ', i + 1)) {
-    if (!iterator->isBoundary(static_cast<int32_t>(i)) ||
-        !iterator->isBoundary(static_cast<int32_t>(i + 1))) {
-      continue;
-    }
-    if (!visit(i)) break;
-  }
-  utext_close(utf8);
+  if (ascii) return everySpace();
+  // A space that is a character of its own, one byte long, separates.
+  const bool split = platform::forEachComposedCharacter(text, [&](size_t start, size_t end) {
+    return end - start != 1 || text[start] != ' ' || visit(start);
+  });
+  // Text the platform cannot split (not valid UTF-8): every space separates.
+  if (!split) everySpace();
 }
 
 std::vector<size_t> separatingSpaces(std::string_view text) {
@@ -236,29 +187,23 @@ std::vector<size_t> separatingSpaces(std::string_view text) {
 }
 
 CommandLine splitCommandLine(std::string_view bytes) {
-  const icu::UnicodeString line = trimmed(decode(bytes));
+  const std::string decoded = platform::decodeUTF8(bytes);
+  const std::string_view line = trimmed(decoded);
   CommandLine result;
-  if (line.isEmpty()) return result;
+  if (line.empty()) return result;
   // The word ends at the first character that is exactly one space. A space followed by
   // combining marks is one character together with them, and is no separator.
-  icu::BreakIterator* iterator = characters();
-  int32_t separator = -1;
-  if (iterator) {
-    iterator->setText(line);
-    for (int32_t start = iterator->first(), end = iterator->next(); end != icu::BreakIterator::DONE;
-         start = end, end = iterator->next()) {
-      if (end - start == 1 && line.charAt(start) == u' ') {
-        separator = start;
-        break;
-      }
-    }
-  }
-  if (separator < 0) {
-    result.word = encode(line);
+  std::optional<size_t> separator;
+  forEachSeparatingSpace(line, [&](size_t space) {
+    separator = space;
+    return false;
+  });
+  if (!separator) {
+    result.word = std::string(line);
     return result;
   }
-  result.word = encode(icu::UnicodeString(line, 0, separator));
-  result.argument = encode(icu::UnicodeString(line, separator + 1));
+  result.word = std::string(line.substr(0, *separator));
+  result.argument = std::string(line.substr(*separator + 1));
   return result;
 }
 

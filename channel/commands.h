@@ -51,8 +51,9 @@ class LineSplitter {
 };
 
 // Byte offsets of the spaces in UTF-8 text that are characters of their own. A space that a
-// following combining mark or joiner (or a preceding prepended mark) makes part of a larger
-// character is no separator.
+// following combining mark or joiner (or, where the platform's rules join them, a preceding
+// prepended mark) makes part of a larger character is no separator. In text that is not valid
+// UTF-8 every space separates.
 std::vector<size_t> separatingSpaces(std::string_view text);
 // The same spaces handed to `visit` one by one, in order, until it returns false; holds none of
 // them, so its memory does not grow with the text.

@@ -3,10 +3,10 @@
 // end; and rounding coordinates for the wire.
 #include "channel/message.h"
 
-#include <unicode/utf8.h>
-
 #include <charconv>
 #include <cmath>
+
+#include "platform/utf8.h"
 
 namespace vennick {
 namespace {
@@ -15,15 +15,18 @@ namespace {
 bool appendString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  if (static_cast<size_t>(length) != text.size()) return false;
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    char32_t c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+    } else {
+      const platform::utf8::Sequence sequence = platform::utf8::next(text, i);
+      if (!sequence.wellFormed) return false;
+      i += sequence.length;
+      c = sequence.scalar;
+    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -56,7 +59,7 @@ bool appendString(std::string& out, std::string_view text) {
           out += "\\u";
           for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
         } else {
-          out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+          out.append(text.substr(start, i - start));
         }
     }
   }

@@ -3,9 +3,6 @@
 // one round trip: the attributes read of it are read together.
 #include "resolve/preview.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <deque>
 #include <functional>
@@ -13,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/unicode.h"
 #include "resolve/readers.h"
 #include "resolve/text.h"
 
@@ -78,9 +76,8 @@ bool isPreviewPane(const Attributes& e) {
   if (!identifier) return false;
   const auto* text = std::get_if<std::string>(&*identifier);
   if (!text || text->empty()) return false;
-  std::string lower;
-  icu::UnicodeString::fromUTF8(*text).toLower(icu::Locale::getRoot()).toUTF8String(lower);
-  return lower.find("preview") != std::string::npos;
+  const std::optional<std::string> lower = platform::CFStringLowercase(platform::decodeUTF8(*text));
+  return lower && lower->find("preview") != std::string::npos;
 }
 
 namespace {

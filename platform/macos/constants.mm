@@ -1,17 +1,19 @@
 // Every constant of the platform headers whose value crosses into the SDK (an event type, flag or
 // field the tap hands over, a tap's location, placement and options, window-list and capture
 // options, bitmap and drawing values, Accessibility result codes and options, the file manager's
-// directory and domain, the activation policy, the activity options) is the SDK's own value: a
-// wrong one fails the build. Nothing here is compiled into code.
+// directory and domain, the activation policy, the activity options, the normalization forms)
+// is the SDK's own value: a wrong one fails the build. Nothing here is compiled into code.
 
 // The platform headers first: the SDK defines some of their names (kCGNullWindowID) as macros.
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
 #include "platform/runtime.h"
+#include "platform/unicode.h"
 #include "platform/window_server.h"
 
 #import <AppKit/AppKit.h>
 #import <ApplicationServices/ApplicationServices.h>
+#import <CoreFoundation/CoreFoundation.h>
 #import <CoreGraphics/CoreGraphics.h>
 #import <Foundation/Foundation.h>
 
@@ -80,6 +82,11 @@ static_assert(same(kAXErrorAPIDisabled, ::kAXErrorAPIDisabled));
 static_assert(same(kAXErrorNoValue, ::kAXErrorNoValue));
 static_assert(same(kAXCopyMultipleAttributeOptionStopOnError,
                    ::kAXCopyMultipleAttributeOptionStopOnError));
+
+// ---- Unicode text -------------------------------------------------------------------------------
+
+static_assert(same(kCFStringNormalizationFormD, ::kCFStringNormalizationFormD));
+static_assert(same(kCFStringNormalizationFormC, ::kCFStringNormalizationFormC));
 
 // ---- File manager and application ---------------------------------------------------------------
 

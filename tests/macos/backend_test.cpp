@@ -1,10 +1,11 @@
 // The helper on the real macOS desktop, as a host that holds no permission sees it: the few
 // answers that need neither Accessibility nor Screen Recording. "ready", the hook's error and
 // status false/false, usage errors, silence for unknown words and empty lines, and exit status 0
-// at the end of input; and the scene recorder refusing to record. Registered on Apple only, where
-// VENNICK_BACKEND_HELPER_PATH is the helper built on the macOS backend; elsewhere the same file
-// runs against the simulated helper with a scene that grants nothing, so it is built and kept
-// working here.
+// at the end of input; and the scene recorder refusing to record. Then the table of texts for the
+// platform's Unicode operations, run in this process on the backend it links: Core Foundation's on
+// Apple. On Apple VENNICK_BACKEND_HELPER_PATH is the helper built on the macOS backend; elsewhere
+// the same file runs against the simulated helper with a scene that grants nothing and the
+// simulated desktop's operations, so it is built and kept working here.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/helper_process.h"
+#include "tests/support/unicode_table.h"
 
 namespace {
 
@@ -126,6 +128,28 @@ TEST_F(Backend, TheRecorderRefusesWithoutThePermission) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
   EXPECT_FALSE(std::filesystem::exists(output));
   std::filesystem::remove_all(folder);
+}
+
+// The Unicode table (tests/support/unicode_table.h) on this backend's operations. No permission
+// is involved: these run whatever the process's grants.
+TEST(BackendUnicode, DecodesUTF8ReplacingEachMaximalSubpart) {
+  testsupport::unicode::expectDecoding();
+}
+
+TEST(BackendUnicode, NormalizesToFormsDAndC) {
+  testsupport::unicode::expectNormalization();
+}
+
+TEST(BackendUnicode, KnowsTheUnicodeWhiteSpace) {
+  testsupport::unicode::expectWhiteSpace();
+}
+
+TEST(BackendUnicode, SplitsUserPerceivedCharacters) {
+  testsupport::unicode::expectCharacters();
+}
+
+TEST(BackendUnicode, LowercasesWithoutALocale) {
+  testsupport::unicode::expectLowercase();
 }
 
 }  // namespace

@@ -187,3 +187,55 @@ CF_EXTERN CFRunLoopTimerRef _Nullable CFRunLoopTimerCreateWithHandler(
 CF_EXTERN void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode);
 
 CF_ASSUME_NONNULL_END
+
+// ---- Unicode text: UTF-16 strings, normalization, character sets, composed characters, case ----
+// Declared as Apple's CoreFoundation headers have them, outside any assume-nonnull region: their
+// pointers carry no nullability (Swift imports them implicitly unwrapped), written out here as
+// _Null_unspecified. All are older than macOS 10.5.
+
+typedef unsigned short UInt16;
+typedef UInt16 UniChar;
+typedef UInt32 UTF32Char;
+// The mutable string shares its struct with the immutable one; the SDK marks it with
+// objc_bridge_mutable, which leaves the struct's bridge to NSString in place.
+typedef struct __attribute__((objc_bridge_mutable(NSMutableString))) __CFString* CFMutableStringRef;
+typedef const struct CF_BRIDGED_TYPE(NSLocale) __CFLocale* CFLocaleRef;
+typedef const struct CF_BRIDGED_TYPE(NSCharacterSet) __CFCharacterSet* CFCharacterSetRef;
+
+// The forms of Unicode Standard Annex #15: D 0, KD 1, C 2, KC 3.
+typedef CF_ENUM(CFIndex, CFStringNormalizationForm) {
+  kCFStringNormalizationFormD = 0,
+  kCFStringNormalizationFormKD = 1,
+  kCFStringNormalizationFormC = 2,
+  kCFStringNormalizationFormKC = 3,
+};
+
+// The predefined sets, numbered from 1 (control); only the one the backend asks for is declared.
+typedef CF_ENUM(CFIndex, CFCharacterSetPredefinedSet) {
+  kCFCharacterSetWhitespaceAndNewline = 3,
+};
+
+// A string of UTF-16 units (copied; a byte order mark among them is kept as a character), and the
+// units of a range of a string.
+CF_EXTERN CFStringRef _Null_unspecified CFStringCreateWithCharacters(
+    CFAllocatorRef _Null_unspecified alloc, const UniChar* _Null_unspecified chars,
+    CFIndex numChars) CF_RETURNS_RETAINED;
+CF_EXTERN void CFStringGetCharacters(CFStringRef _Null_unspecified theString, CFRange range,
+                                     UniChar* _Null_unspecified buffer);
+// maxLength 0: no limit.
+CF_EXTERN CFMutableStringRef _Null_unspecified CFStringCreateMutableCopy(
+    CFAllocatorRef _Null_unspecified alloc, CFIndex maxLength,
+    CFStringRef _Null_unspecified theString) CF_RETURNS_RETAINED;
+CF_EXTERN void CFStringNormalize(CFMutableStringRef _Null_unspecified theString,
+                                 CFStringNormalizationForm theForm);
+// A NULL locale: the canonical (non-localized) case mapping.
+CF_EXTERN void CFStringLowercase(CFMutableStringRef _Null_unspecified theString,
+                                 CFLocaleRef _Null_unspecified locale);
+// The range of the composed character sequence that holds the unit at theIndex (0 to length - 1).
+CF_EXTERN CFRange CFStringGetRangeOfComposedCharactersAtIndex(
+    CFStringRef _Null_unspecified theString, CFIndex theIndex);
+// A predefined set (the Get rule: not to be released).
+CF_EXTERN CFCharacterSetRef _Null_unspecified CFCharacterSetGetPredefined(
+    CFCharacterSetPredefinedSet theSetIdentifier);
+CF_EXTERN Boolean CFCharacterSetIsLongCharacterMember(CFCharacterSetRef _Null_unspecified theSet,
+                                                      UTF32Char theChar);
