@@ -77,10 +77,20 @@ void resolve(Point point) {
   allowResolutionTime(hit);
 
   // One walk up serves the preview pane, which gets the first chance, and the item.
-  Walk walk = walkUp(hit, [point](const Attributes& pane) { return answerFromPane(pane, point); });
+  const PaneAnswer pane = [point](const Attributes& read) { return answerFromPane(read, point); };
+  Walk walk = walkUp(hit, pane);
   if (walk.ended) return;
   if (budget.spent()) return miss("unknown");
   if (!walk.row && !walk.last) return miss("nothing");
+  // A list's own furniture holds no file; its texts are no file's names.
+  switch (listGroupUnderThePointer(walk)) {
+    case ListGroup::furniture:
+      return miss("nothing");
+    case ListGroup::unknown:
+      return miss("unknown");
+    case ListGroup::other:
+      break;
+  }
 
   // A row, or an item group in a list, holds the item's URL below it: on the Name cell's text,
   // on the item's image or text. The walk up from the cell or the group the pointer is over never
@@ -94,6 +104,8 @@ void resolve(Point point) {
       walk.fileURL = std::move(inside.fileURL);
       walk.foundInside = true;
       walk.last = item;
+    } else {
+      keepOnlyTheNameCellsText(walk, inside);
     }
   }
 

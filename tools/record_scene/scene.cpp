@@ -443,8 +443,9 @@ class ElementWriter {
         attributes[list] = notation(*a);
       }
     }
-    if (const Answer* a = e.answer("AXTitleUIElement"))
-      attributes["AXTitleUIElement"] = notation(*a);
+    for (const char* single : {"AXTitleUIElement", "AXIndex"}) {
+      if (const Answer* a = e.answer(single)) attributes[single] = notation(*a);
+    }
     if (const auto w = windowReference(index)) {
       if (*w >= 0) {
         attributes["AXWindow"] = Json{{"element", nameOf(*w)}};

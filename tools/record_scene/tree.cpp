@@ -32,6 +32,7 @@ const std::vector<std::string> kRecordedAttributes = {
     "AXContents",
     "AXWindows",
     "AXTitleUIElement",
+    "AXIndex",
 };
 
 const Answer* Element::answer(std::string_view name) const {
