@@ -1,7 +1,7 @@
 // The item resolver: from the element under the pointer up to the file it stands for, by a file
 // URL or by names looked up in the window's folder, ending in one report or one miss. Each step
-// lies in its own file: the walk (walk.cpp), the folder and the names (folder.cpp), the answers
-// (answer.cpp), the selection (selection.cpp).
+// lies in its own file: the walk (walk.cpp), a Desktop icon's label (desktop_label.cpp), the folder
+// and the names (folder.cpp), the answers (answer.cpp), the selection (selection.cpp).
 #include "resolve/resolver.h"
 
 #include <utility>
@@ -11,6 +11,7 @@
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
 #include "resolve/answer.h"
+#include "resolve/desktop_label.h"
 #include "resolve/folder.h"
 #include "resolve/readers.h"
 #include "resolve/selection.h"
@@ -80,6 +81,12 @@ void resolve(Point point) {
   const PaneAnswer pane = [point](const Attributes& read) { return answerFromPane(read, point); };
   Walk walk = walkUp(hit, pane);
   if (walk.ended) return;
+  // A point on a Desktop icon's label hits the Desktop's group: the icon right above it is the
+  // item, as if its picture had been hit.
+  if (const auto icon = iconAboveLabel(walk, point)) {
+    walk = walkUp(*icon, pane);
+    if (walk.ended) return;
+  }
   if (budget.spent()) return miss("unknown");
   if (!walk.row && !walk.last) return miss("nothing");
   // A list's own furniture holds no file; its texts are no file's names.

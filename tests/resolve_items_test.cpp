@@ -1,7 +1,7 @@
 // What names a file, and what never does, through the real walk over Finder-shaped worlds: only a
 // row's Name cell; only items below a list (icon views plain, grouped into sections, freely
-// arranged, with a section subrole missing or unknown); URLs given as text in either form; and the
-// scene that shows these.
+// arranged, with a section subrole missing or unknown); Desktop labels, whose icon is told by the
+// picture right above; URLs given as text in either form; and the scenes that show these.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "platform/sim/scene.h"
 #include "platform/sim/sim.h"
 #include "platform/url.h"
+#include "resolve/desktop_label.h"
 #include "tests/support/finder_world_test.h"
 #include "tests/support/finder_worlds.h"
 
@@ -422,6 +423,110 @@ TEST_F(ItemsTest, URLsGivenAsTextInEitherForm) {
   }
 }
 
+// ---- Desktop labels -----------------------------------------------------------------------------
+
+// The Desktop as Finder shows it: the icons' frames cover their 64-point pictures only, 110 points
+// apart in a column at the right; a point on a label hits the Desktop's group.
+struct PictureDesktop {
+  finderworlds::Desktop desktop;
+  std::vector<Rect> pictures;
+};
+
+PictureDesktop addPictureDesktop(sim::World& w, const std::vector<Item>& items) {
+  PictureDesktop out{finderworlds::addDesktop(w, items), {}};
+  for (const int icon : out.desktop.icons) {
+    Rect& frame = *w.nodes[icon].frame;
+    frame = Rect{frame.x + 6, frame.y, 64, 64};
+    out.pictures.push_back(frame);
+  }
+  return out;
+}
+
+TEST_F(ItemsTest, ADesktopLabelStandsForTheOneIconRightAboveIt) {
+  const std::string first = desktop_.file("first.txt");
+  const std::string second = desktop_.file("second.txt");
+  const std::string alias = desktop_.file("second alias");
+  const std::string third = desktop_.file("third.txt");
+  const std::vector<Item> items{Item{"first.txt", "first.txt", pathURLOf(first)},
+                                Item{"second.txt", "second.txt", pathURLOf(second)},
+                                Item{"second alias"},
+                                Item{"third.txt", "third.txt", pathURLOf(third)}};
+  const struct {
+    const char* what;
+    std::function<Point(sim::World&, const PictureDesktop&)> build;
+    int icon;  // the icon reported, or -1: the miss of empty Desktop space
+  } cases[] = {
+      {"just below the picture",
+       [](sim::World&, const PictureDesktop& d) {
+         const Rect r = d.pictures[1];
+         return Point{r.x + 32, r.y + r.height + 2};
+       },
+       1},
+      {"at the label's reach, beside the picture's middle",
+       [](sim::World&, const PictureDesktop& d) {
+         const Rect r = d.pictures[1];
+         return Point{r.x + 1, r.y + r.height + vennick::kDesktopLabelReach};
+       },
+       1},
+      {"past the label's reach",
+       [](sim::World&, const PictureDesktop& d) {
+         const Rect r = d.pictures[1];
+         return Point{r.x + 32, r.y + r.height + vennick::kDesktopLabelReach + 1};
+       },
+       -1},
+      {"below the label, left of the picture",
+       [](sim::World&, const PictureDesktop& d) {
+         const Rect r = d.pictures[1];
+         return Point{r.x - 1, r.y + r.height + 10};
+       },
+       -1},
+      {"an icon without a URL: its name in the Desktop folder",
+       [](sim::World&, const PictureDesktop& d) {
+         const Rect r = d.pictures[2];
+         return Point{r.x + 32, r.y + r.height + 10};
+       },
+       2},
+      {"two pictures within reach in the column (small icons close together)",
+       [](sim::World& w, const PictureDesktop& d) {
+         const Rect r = d.pictures[0];
+         *w.nodes[d.desktop.icons[0]].frame = Rect{r.x, r.y, 32, 32};
+         *w.nodes[d.desktop.icons[1]].frame = Rect{r.x, r.y + 40, 32, 32};
+         return Point{r.x + 16, r.y + 40 + 32 + 3};
+       },
+       -1},
+      {"another icon whose place cannot be read",
+       [](sim::World& w, const PictureDesktop& d) {
+         w.nodes[d.desktop.icons[3]].attributes["AXPosition"] =
+             sim::AXFailure{platform::kAXErrorCannotComplete};
+         const Rect r = d.pictures[1];
+         return Point{r.x + 32, r.y + r.height + 10};
+       },
+       -1},
+      {"a group below a scroll area that is not the Desktop",
+       [](sim::World& w, const PictureDesktop& d) {
+         w.nodes[d.desktop.scrollArea].attributes.erase("AXSubrole");
+         const Rect r = d.pictures[1];
+         return Point{r.x + 32, r.y + r.height + 10};
+       },
+       -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    freshWorld();
+    const PictureDesktop d = addPictureDesktop(world_, items);
+    const Point pointer = c.build(world_, d);
+    const Outcome outcome = resolve(pointer);
+    if (c.icon < 0) {
+      EXPECT_EQ(outcome.missReason(), "unknown");
+      EXPECT_TRUE(selectedWrites().empty());
+      continue;
+    }
+    const std::string expected[] = {first, second, alias, third};
+    const Rect picture = frameOf(d.desktop.icons[static_cast<size_t>(c.icon)]);
+    expectAnswer(outcome, expected[c.icon], middle(world_, d.desktop.icons[c.icon]), picture);
+  }
+}
+
 // ---- The scenes ---------------------------------------------------------------------------------
 
 // Loads a scene in this process and probes points of it, as the helper would answer them.
@@ -460,6 +565,26 @@ std::string readText(const std::string& path) {
   return text.str();
 }
 
+// The default scene's Desktop icons cover their pictures: the picture and the label below it
+// answer the icon; past the label's reach, the Desktop's empty space.
+TEST_F(SceneProbeTest, TheDefaultScenesDesktopIconsAndTheirLabels) {
+  load(sim::defaultSceneText(), "default scene");
+  const struct {
+    Point point;
+    std::string expected;
+  } probes[] = {
+      {{1378, 88}, "$ROOT/Desktop/Welcome.txt"},      // the picture
+      {{1378, 120}, "$ROOT/Desktop/Welcome.txt"},     // its label
+      {{1378, 149}, "unknown"},                       // past the label's reach
+      {{1378, 230}, "$ROOT/Desktop/Screenshot.png"},  // a label, the extension hidden
+      {{1378, 340}, "$ROOT/Desktop/Report alias"},    // an alias's label: its name
+      {{1330, 120}, "unknown"},                       // beside the pictures' column
+  };
+  for (const auto& p : probes) {
+    EXPECT_EQ(answerAt(p.point), p.expected) << p.point.x << " " << p.point.y;
+  }
+}
+
 // tests/scenes/finder.json: its grouped icon view (two sections, each led by a header, the
 // second's subrole AXUnknown, a file named as the first header's title in the window's folder).
 TEST_F(SceneProbeTest, TheFinderScenesGroupedIconView) {
@@ -493,6 +618,13 @@ TEST_F(ItemsTest, RoundTripsPerRoad) {
     std::function<Point(sim::World&)> build;
     int64_t roundTrips;
   } cases[] = {
+      {"a Desktop label, three icons",
+       [&](sim::World& w) {
+         const auto d = addPictureDesktop(
+             w, {Item{"d.txt", "d.txt", pathURLOf(onDesktop)}, Item{"x"}, Item{"y"}});
+         return Point{d.pictures[0].x + 32, d.pictures[0].y + 70};
+       },
+       10},
       {"a label in a grouped icon view",
        [&](sim::World& w) {
          const auto v = addIcons(w, Layout::grouped, {item, item, item}, folder_.url());
