@@ -1,9 +1,11 @@
 // The item resolver: from the element under the pointer up to the file it stands for, by a file
 // URL or by names looked up in the window's folder, ending in one report or one miss. Each step
-// lies in its own file: the walk (walk.cpp), a Desktop icon's label (desktop_label.cpp), the folder
-// and the names (folder.cpp), the answers (answer.cpp), the selection (selection.cpp).
+// lies in its own file: the walk (walk.cpp), a Desktop icon's label (desktop_label.cpp), the Quick
+// Look panel (quick_look.cpp), the folder and the names (folder.cpp), the answers (answer.cpp), the
+// selection (selection.cpp).
 #include "resolve/resolver.h"
 
+#include <string_view>
 #include <utility>
 
 #include "app/state.h"
@@ -13,6 +15,7 @@
 #include "resolve/answer.h"
 #include "resolve/desktop_label.h"
 #include "resolve/folder.h"
+#include "resolve/quick_look.h"
 #include "resolve/readers.h"
 #include "resolve/selection.h"
 #include "resolve/walk.h"
@@ -88,7 +91,12 @@ void resolve(Point point) {
     if (walk.ended) return;
   }
   if (budget.spent()) return miss("unknown");
-  if (!walk.row && !walk.last) return miss("nothing");
+  // The Quick Look panel names no file: where nothing under the pointer does, the file it
+  // previews answers.
+  const auto missUnlessQuickLook = [&](std::string_view reason) {
+    if (!answerFromQuickLook(walk, point)) miss(reason);
+  };
+  if (!walk.row && !walk.last) return missUnlessQuickLook("nothing");
   // A list's own furniture holds no file; its texts are no file's names.
   switch (listGroupUnderThePointer(walk)) {
     case ListGroup::furniture:
@@ -128,9 +136,9 @@ void resolve(Point point) {
     if (!pathURL) return miss("virtual");
     path = platform::urlPath(*pathURL);
   } else {
-    if (walk.names.empty() && !walk.row) return miss("unknown");
+    if (walk.names.empty() && !walk.row) return missUnlessQuickLook("unknown");
     auto named = pathFromNames(walk, inside, target, budget);
-    if (!named) return miss("unknown");
+    if (!named) return missUnlessQuickLook("unknown");
     path = std::move(*named);
   }
 

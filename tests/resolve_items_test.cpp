@@ -1,7 +1,8 @@
 // What names a file, and what never does, through the real walk over Finder-shaped worlds: only a
 // row's Name cell; only items below a list (icon views plain, grouped into sections, freely
 // arranged, with a section subrole missing or unknown); Desktop labels, whose icon is told by the
-// picture right above; URLs given as text in either form; and the scenes that show these.
+// picture right above; the Quick Look panel, which answers with the one item selected in Finder's
+// main window; URLs given as text in either form; and the scenes that show these.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -527,6 +528,213 @@ TEST_F(ItemsTest, ADesktopLabelStandsForTheOneIconRightAboveIt) {
   }
 }
 
+// ---- The Quick Look panel -----------------------------------------------------------------------
+
+// Finder's Quick Look panel, frontmost: an AXWindow of subrole "Quick Look" titled "Quick Look",
+// without a document or a URL, holding a close button and a scroll area with the preview. Finder
+// lists it first among its windows and gives it the focus; `mainWindow` stays its main window.
+struct Panel {
+  int window = 0, page = 0;
+  Rect bounds;
+};
+
+Panel addQuickLookPanel(sim::World& w, Rect bounds, std::optional<int> mainWindow) {
+  const int app = finderworlds::finderApplication(w);
+  Panel out;
+  out.bounds = bounds;
+  out.window = addElement(w, app, kFinderPid, "AXWindow", bounds);
+  auto& attributes = w.nodes[out.window].attributes;
+  attributes["AXSubrole"] = std::string("Quick Look");
+  attributes["AXTitle"] = std::string("Quick Look");
+  attributes["AXDocument"] = sim::AXNoValue{};
+  addElement(w, out.window, kFinderPid, "AXButton", Rect{bounds.x + 6, bounds.y + 6, 14, 14});
+  const Rect content{bounds.x, bounds.y + 28, bounds.width, bounds.height - 28};
+  const int scroll = addElement(w, out.window, kFinderPid, "AXScrollArea", content);
+  out.page = addElement(w, scroll, kFinderPid, "AXImage",
+                        Rect{content.x + 10, content.y + 10, content.width - 20, 100});
+  std::vector<sim::AXNodeRef> windows{{out.window}};
+  for (const sim::Window& entry : w.windows) windows.push_back({entry.axNode});
+  auto& application = w.nodes[app].attributes;
+  application["AXWindows"] = windows;
+  application["AXFocusedWindow"] = sim::AXNodeRef{out.window};
+  if (mainWindow) application["AXMainWindow"] = sim::AXNodeRef{*mainWindow};
+  sim::Window entry;
+  entry.number = 1000;
+  entry.ownerPid = kFinderPid;
+  entry.bounds = bounds;
+  entry.axNode = out.window;
+  w.windows.insert(w.windows.begin(), entry);
+  return out;
+}
+
+// The node of the world holding the attribute with this text value.
+int nodeWith(const sim::World& w, const std::string& name, const std::string& value) {
+  for (const auto& [id, node] : w.nodes) {
+    const auto it = node.attributes.find(name);
+    if (it != node.attributes.end()) {
+      const auto* text = std::get_if<std::string>(&it->second);
+      if (text && *text == value) return id;
+    }
+  }
+  return 0;
+}
+
+// A gesture over the panel answers with the file of the one item selected in Finder's main window,
+// at the pointer, with the panel's frame, selecting nothing; "unknown" when none or several are.
+TEST_F(ItemsTest, TheQuickLookPanelAnswersWithTheMainWindowsOneSelectedItem) {
+  const std::string a = folder_.file("a.txt");
+  const std::string b = folder_.file("b.txt");
+  const std::string decoy = folder_.file("sidebar pick.txt");
+  const std::string doomed = folder_.file("doomed.txt");
+  const std::string sub = folder_.folder("Sub");
+  const std::string onDesktop = desktop_.file("desk.txt");
+  const Rect panelBounds{900, 500, 300, 240};
+  const sim::AXAttribute doomedReference = sim::AXUrlObject{sim::fileReferenceText(doomed).value()};
+  const std::vector<Item> items{Item{"a", "a", pathURLOf(a)}, Item{"b", "b", pathURLOf(b)}};
+  using Elements = std::vector<sim::AXNodeRef>;
+  // Builds the windows behind the panel; gives the main window (nothing: none).
+  using Build = std::function<std::optional<int>(sim::World&)>;
+  const auto listView = [&](Elements selected) {
+    return [=](sim::World& w) -> std::optional<int> {
+      const auto v = finderworlds::addFinderListView(w, kWindowBounds, items);
+      Elements rows;
+      for (const auto& ref : selected) rows.push_back({v.rows[static_cast<size_t>(ref.id)]});
+      w.nodes[v.outline].attributes["AXSelectedRows"] = rows;
+      return v.window.window;
+    };
+  };
+  const struct {
+    const char* what;
+    Build build;
+    std::string expected;
+  } cases[] = {
+      {"list view, one row selected", listView({{1}}), b},
+      {"list view, two rows selected", listView({{0}, {1}}), "unknown"},
+      {"list view, nothing selected", listView({}), "unknown"},
+      {"list view, a sidebar row selected as well, holding a URL",
+       [&](sim::World& w) -> std::optional<int> {
+         const auto main = listView({{0}})(w);
+         const int sidebar = nodeWith(w, "AXDescription", "sidebar");
+         const int place = w.nodes.at(sidebar).children.front();
+         w.nodes[place].attributes["AXURL"] = pathURLOf(decoy);
+         w.nodes[sidebar].attributes["AXSelectedRows"] = Elements{{place}};
+         return main;
+       },
+       a},
+      {"list view, only a sidebar row selected",
+       [&](sim::World& w) -> std::optional<int> {
+         const auto main = listView({})(w);
+         const int sidebar = nodeWith(w, "AXDescription", "sidebar");
+         const int place = w.nodes.at(sidebar).children.front();
+         w.nodes[place].attributes["AXURL"] = pathURLOf(decoy);
+         w.nodes[sidebar].attributes["AXSelectedRows"] = Elements{{place}};
+         return main;
+       },
+       "unknown"},
+      {"a window whose one split group holds the sidebar beside the view",
+       [&](sim::World& w) -> std::optional<int> {
+         const auto main = listView({{1}})(w);
+         const int sidebar = nodeWith(w, "AXDescription", "sidebar");
+         const int place = w.nodes.at(sidebar).children.front();
+         w.nodes[place].attributes["AXURL"] = pathURLOf(decoy);
+         w.nodes[sidebar].attributes["AXSelectedRows"] = Elements{{place}};
+         const int outer = w.nodes.at(w.nodes.at(sidebar).parent).parent;
+         const int inner = w.nodes.at(outer).children.back();
+         for (const int child : w.nodes.at(inner).children) {
+           w.nodes[child].parent = outer;
+           w.nodes[outer].children.push_back(child);
+         }
+         std::erase(w.nodes[outer].children, inner);
+         w.nodes.erase(inner);
+         return main;
+       },
+       "unknown"},
+      {"icon view, one item selected",
+       [&](sim::World& w) -> std::optional<int> {
+         const auto v = finderworlds::addFinderIconView(w, kWindowBounds, items);
+         w.nodes[w.nodes.at(v.section).parent].attributes["AXSelectedChildren"] =
+             Elements{{v.items[1]}};
+         return v.window.window;
+       },
+       b},
+      {"column view: a folder selected on the left, a file in the column right of it",
+       [&](sim::World& w) -> std::optional<int> {
+         const auto v = finderworlds::addFinderColumnView(w, kWindowBounds,
+                                                          {Item{"Sub", "Sub", pathURLOf(sub)}});
+         w.nodes[v.list].attributes["AXSelectedChildren"] = Elements{{v.items[0]}};
+         const int strip = w.nodes.at(w.nodes.at(v.list).parent).parent;
+         const Rect c = w.nodes.at(strip).frame.value();
+         const Rect frame{c.x + 240, c.y, 240, c.height};
+         const int column = addElement(w, strip, kFinderPid, "AXScrollArea", frame);
+         const int list = addElement(w, column, kFinderPid, "AXList", frame);
+         const int item = addElement(w, list, kFinderPid, "AXGroup", Rect{frame.x, c.y, 240, 22});
+         w.nodes[item].attributes["AXIndex"] = 0.0;
+         const int text =
+             addElement(w, item, kFinderPid, "AXTextField", Rect{frame.x + 24, c.y + 3, 210, 16});
+         w.nodes[text].attributes["AXURL"] = pathURLOf(b);
+         w.nodes[item].attributes["AXTitleUIElement"] = sim::AXNodeRef{text};
+         w.nodes[list].attributes["AXSelectedChildren"] = Elements{{item}};
+         return v.window.window;
+       },
+       b},
+      {"column view: only the folder selected",
+       [&](sim::World& w) -> std::optional<int> {
+         const auto v = finderworlds::addFinderColumnView(w, kWindowBounds,
+                                                          {Item{"Sub", "Sub", pathURLOf(sub)}});
+         w.nodes[v.list].attributes["AXSelectedChildren"] = Elements{{v.items[0]}};
+         return v.window.window;
+       },
+       "folder"},
+      {"the Desktop, one icon selected",
+       [&](sim::World& w) -> std::optional<int> {
+         const auto d = finderworlds::addDesktop(
+             w, {Item{"desk.txt", "desk.txt", pathURLOf(onDesktop)}, Item{"a", "a", pathURLOf(a)}});
+         w.nodes[d.group].attributes["AXSelectedChildren"] = Elements{{d.icons[0]}};
+         return d.scrollArea;
+       },
+       onDesktop},
+      {"a window listed right after the panel is not the main one",
+       [&](sim::World& w) -> std::optional<int> {
+         const auto main = listView({{1}})(w);
+         const auto other = finderworlds::addFinderIconView(w, Rect{100, 520, 700, 300},
+                                                            {Item{"x", "x", pathURLOf(decoy)}});
+         w.nodes[w.nodes.at(other.section).parent].attributes["AXSelectedChildren"] =
+             Elements{{other.items[0]}};
+         return main;
+       },
+       b},
+      {"no main window",
+       [&](sim::World& w) -> std::optional<int> {
+         listView({{1}})(w);
+         return std::nullopt;
+       },
+       "unknown"},
+      {"the selected item's file deleted since",
+       [&](sim::World& w) -> std::optional<int> {
+         const auto v = finderworlds::addFinderListView(
+             w, kWindowBounds, {Item{"doomed", "doomed", doomedReference}});
+         w.nodes[v.outline].attributes["AXSelectedRows"] = Elements{{v.rows[0]}};
+         return v.window.window;
+       },
+       "virtual"},
+  };
+  for (const auto& c : cases) {
+    for (const bool onTheWindow : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (onTheWindow ? ", on the panel's title" : ", on the page"));
+      freshWorld();
+      const auto main = c.build(world_);
+      const Panel panel = addQuickLookPanel(world_, panelBounds, main);
+      if (c.expected == "virtual" && std::filesystem::exists(doomed))
+        std::filesystem::remove(doomed);
+      const Point pointer =
+          onTheWindow ? Point{panelBounds.x + 150, panelBounds.y + 12} : middle(world_, panel.page);
+      expectAnswer(resolve(pointer), c.expected, pointer, panelBounds);
+      EXPECT_TRUE(selectedWrites().empty());
+    }
+  }
+}
+
 // ---- The scenes ---------------------------------------------------------------------------------
 
 // Loads a scene in this process and probes points of it, as the helper would answer them.
@@ -586,8 +794,9 @@ TEST_F(SceneProbeTest, TheDefaultScenesDesktopIconsAndTheirLabels) {
 }
 
 // tests/scenes/finder.json: its grouped icon view (two sections, each led by a header, the
-// second's subrole AXUnknown, a file named as the first header's title in the window's folder).
-TEST_F(SceneProbeTest, TheFinderScenesGroupedIconView) {
+// second's subrole AXUnknown, a file named as the first header's title in the window's folder) and
+// its Quick Look panel over the icon view "Pics", whose scan is selected.
+TEST_F(SceneProbeTest, TheFinderScenesGroupedIconViewAndQuickLookPanel) {
   load(readText(std::string(VENNICK_SOURCE_DIR) + "/tests/scenes/finder.json"), "finder.json");
   const struct {
     const char* what;
@@ -600,10 +809,16 @@ TEST_F(SceneProbeTest, TheFinderScenesGroupedIconView) {
       {"a header's title", {768, 524}, "nothing"},
       {"a header's button", {956, 524}, "nothing"},
       {"a label in the section of subrole AXUnknown", {778, 770}, "$ROOT/Grouped/Old.txt"},
+      {"the Quick Look panel's page", {1115, 744}, "$ROOT/Pics/Scan 1.pdf"},
+      {"the Quick Look panel's title", {1115, 650}, "$ROOT/Pics/Scan 1.pdf"},
   };
   for (const auto& p : probes) {
     EXPECT_EQ(answerAt(p.point), p.expected) << p.what;
   }
+  // Nothing selected in the main window: the panel cannot tell what it shows.
+  world_.nodes[sim::sceneElementId("icon-view")].attributes["AXSelectedChildren"] =
+      std::vector<sim::AXNodeRef>{};
+  EXPECT_EQ(answerAt({1115, 744}), "unknown");
 }
 
 // ---- Round trips --------------------------------------------------------------------------------
@@ -632,6 +847,15 @@ TEST_F(ItemsTest, RoundTripsPerRoad) {
          return Point{group.x + 38, group.y + 80};
        },
        6},
+      // The panel, Finder's main window, the window, its toolbar and split groups, the sidebar's
+      // scroll area, the view's scroll area and outline, the row, its Name cell and field.
+      {"the Quick Look panel over a list view",
+       [&](sim::World& w) {
+         const auto v = finderworlds::addFinderListView(w, kWindowBounds, {item});
+         w.nodes[v.outline].attributes["AXSelectedRows"] = std::vector<sim::AXNodeRef>{{v.rows[0]}};
+         return middle(w, addQuickLookPanel(w, Rect{900, 500, 300, 240}, v.window.window).page);
+       },
+       15},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

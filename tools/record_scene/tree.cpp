@@ -33,6 +33,8 @@ const std::vector<std::string> kRecordedAttributes = {
     "AXWindows",
     "AXTitleUIElement",
     "AXIndex",
+    "AXSelectedRows",
+    "AXMainWindow",
 };
 
 const Answer* Element::answer(std::string_view name) const {
