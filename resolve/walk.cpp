@@ -353,10 +353,10 @@ std::optional<platform::Url> fileURLOfItem(const AXUIElement& item) {
   Reads reads(nullptr);
   const Attributes& read = reads.of(item);
   if (auto u = fileURLOf(read)) return u;
-  if (canonicallyEqual(roleOf(read), "AXRow")) return lookBelowRow(read, reads).fileURL;
-  if (canonicallyEqual(roleOf(read), "AXGroup"))
-    return lookBelowGroup(read, {&read}, reads).fileURL;
-  return std::nullopt;
+  const std::string role = roleOf(read);
+  if (canonicallyEqual(role, "AXRow")) return lookBelowRow(read, reads).fileURL;
+  if (!canonicallyEqual(role, "AXGroup")) return std::nullopt;
+  return lookBelowGroup(read, {&read}, reads).fileURL;
 }
 
 ListGroup listGroupUnderThePointer(const Walk& walk) {
