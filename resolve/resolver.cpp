@@ -1,9 +1,11 @@
 // The item resolver: from the element under the pointer up to the file it stands for, by a file
 // URL or by names looked up in the window's folder, ending in one report or one miss. Each step
-// lies in its own file: the walk (walk.cpp), the folder and the names (folder.cpp), the answers
-// (answer.cpp), the selection (selection.cpp).
+// lies in its own file: the walk (walk.cpp), a Desktop icon's label (desktop_label.cpp), the Quick
+// Look panel (quick_look.cpp), the folder and the names (folder.cpp), the answers (answer.cpp), the
+// selection (selection.cpp).
 #include "resolve/resolver.h"
 
+#include <string_view>
 #include <utility>
 
 #include "app/state.h"
@@ -11,7 +13,9 @@
 #include "platform/accessibility.h"
 #include "platform/desktop.h"
 #include "resolve/answer.h"
+#include "resolve/desktop_label.h"
 #include "resolve/folder.h"
+#include "resolve/quick_look.h"
 #include "resolve/readers.h"
 #include "resolve/selection.h"
 #include "resolve/walk.h"
@@ -77,10 +81,31 @@ void resolve(Point point) {
   allowResolutionTime(hit);
 
   // One walk up serves the preview pane, which gets the first chance, and the item.
-  Walk walk = walkUp(hit, [point](const Attributes& pane) { return answerFromPane(pane, point); });
+  const PaneAnswer pane = [point](const Attributes& read) { return answerFromPane(read, point); };
+  Walk walk = walkUp(hit, pane);
   if (walk.ended) return;
+  // A point on a Desktop icon's label hits the Desktop's group: the icon right above it is the
+  // item, as if its picture had been hit.
+  if (const auto icon = iconAboveLabel(walk, point)) {
+    walk = walkUp(*icon, pane);
+    if (walk.ended) return;
+  }
   if (budget.spent()) return miss("unknown");
-  if (!walk.row && !walk.last) return miss("nothing");
+  // The Quick Look panel names no file: where nothing under the pointer does, the file it
+  // previews answers.
+  const auto missUnlessQuickLook = [&](std::string_view reason) {
+    if (!answerFromQuickLook(walk, point)) miss(reason);
+  };
+  if (!walk.row && !walk.last) return missUnlessQuickLook("nothing");
+  // A list's own furniture holds no file; its texts are no file's names.
+  switch (listGroupUnderThePointer(walk)) {
+    case ListGroup::furniture:
+      return miss("nothing");
+    case ListGroup::unknown:
+      return miss("unknown");
+    case ListGroup::other:
+      break;
+  }
 
   // A row, or an item group in a list, holds the item's URL below it: on the Name cell's text,
   // on the item's image or text. The walk up from the cell or the group the pointer is over never
@@ -94,6 +119,8 @@ void resolve(Point point) {
       walk.fileURL = std::move(inside.fileURL);
       walk.foundInside = true;
       walk.last = item;
+    } else {
+      keepOnlyTheNameCellsText(walk, inside);
     }
   }
 
@@ -109,9 +136,9 @@ void resolve(Point point) {
     if (!pathURL) return miss("virtual");
     path = platform::urlPath(*pathURL);
   } else {
-    if (walk.names.empty() && !walk.row) return miss("unknown");
+    if (walk.names.empty() && !walk.row) return missUnlessQuickLook("unknown");
     auto named = pathFromNames(walk, inside, target, budget);
-    if (!named) return miss("unknown");
+    if (!named) return missUnlessQuickLook("unknown");
     path = std::move(*named);
   }
 

@@ -24,13 +24,14 @@ constexpr int kPaneSearchElements = 12;
 
 // What every element of the upward walk is read for, in one round trip: the preview check (its
 // identifier), the walk (role, URL, names, parent), the look inside an item (a cell's title
-// element) and the report, should it be the target (its window and frame).
+// element), the report, should it be the target (its window and frame), and which element is an
+// item (its index in its list).
 const std::vector<std::string> kWalkAttributes = {
     "AXRole",   "AXIdentifier",     "AXURL",    "AXFilename", "AXValue", "AXTitle",
-    "AXParent", "AXTitleUIElement", "AXWindow", "AXPosition", "AXSize"};
+    "AXParent", "AXTitleUIElement", "AXWindow", "AXPosition", "AXSize",  "AXIndex"};
 // What the look inside an item reads of each element it visits.
-const std::vector<std::string> kInsideAttributes = {"AXRole", "AXURL", "AXValue",
-                                                    "AXTitleUIElement", "AXChildren"};
+const std::vector<std::string> kInsideAttributes = {
+    "AXRole", "AXURL", "AXValue", "AXTitleUIElement", "AXChildren", "AXIndex", "AXParent"};
 
 bool isContainer(const std::string& role) {
   return std::any_of(CONTAINERS.begin(), CONTAINERS.end(), [&](const std::string& container) {
@@ -150,81 +151,234 @@ Walk walkUp(const AXUIElement& hit, const PaneAnswer& answerFromPane) {
   return walk;
 }
 
+namespace {
+
+bool isList(const std::string& role) {
+  return canonicallyEqual(role, "AXList");
+}
+
+// An item of an icon view, a column view or a grouped section: a group with its index in the list.
+bool isItemGroup(const Attributes& read) {
+  if (!canonicallyEqual(roleOf(read), "AXGroup")) return false;
+  const auto index = attr(read, "AXIndex");
+  return index && std::holds_alternative<double>(*index);
+}
+
+// An item of its own, which the look below one item never enters: a row or an item group.
+bool isItem(const Attributes& read) {
+  return canonicallyEqual(roleOf(read), "AXRow") || isItemGroup(read);
+}
+
+// The element that names a row's file and shows its name: the Name cell's text field.
+bool isTextField(const Attributes& read) {
+  return canonicallyEqual(roleOf(read), "AXTextField");
+}
+
+std::optional<platform::Url> fileURLOf(const Attributes& read) {
+  auto u = url(read, "AXURL");
+  if (!isFileURL(u)) return std::nullopt;
+  return u;
+}
+
+// The elements the look below visits, each read once, in one round trip: what the walk read
+// already, else what is read now.
+class Reads {
+ public:
+  explicit Reads(const Walk* walk) : walk_(walk) {}
+  // The reference stays valid while the object lives.
+  const Attributes& of(const AXUIElement& e) {
+    if (walk_) {
+      if (const Attributes* seen = walk_->known(e)) return *seen;
+    }
+    for (const Attributes& read : local_) {
+      if (platform::CFEqual(read.element, e)) return read;
+    }
+    local_.push_back(attrs(e, kInsideAttributes));
+    return local_.back();
+  }
+
+ private:
+  const Walk* walk_;
+  std::deque<Attributes> local_;  // stays where it is as it grows
+};
+
+// A row's Name cell and the text field that shows its name, as far as they can be told.
+struct NameCell {
+  std::optional<AXUIElement> cell;
+  std::optional<AXUIElement> text;
+  std::optional<std::vector<AXUIElement>> cellChildren;  // when read already
+};
+
+// The Name cell: the cell whose text field the row's title element names, else the first cell
+// whose own title element names a text field, else the first cell (its text: the cell itself
+// when it is a text, else its first text).
+NameCell nameCellOf(const Attributes& row, Reads& reads) {
+  const std::vector<AXUIElement> cells = membersOf(attr(row, "AXChildren"));
+  const auto cellAmong = [&](const AXUIElement& e) -> std::optional<AXUIElement> {
+    for (const AXUIElement& cell : cells) {
+      if (platform::CFEqual(cell, e)) return cell;
+    }
+    return std::nullopt;
+  };
+  if (const auto title = element(row, "AXTitleUIElement")) {
+    const Attributes& text = reads.of(*title);
+    if (isTextField(text)) {
+      if (auto cell = cellAmong(*title)) return {cell, title, std::nullopt};
+      const auto parent = element(text, "AXParent");
+      return {parent ? cellAmong(*parent) : std::nullopt, title, std::nullopt};
+    }
+  }
+  for (const AXUIElement& cell : cells) {
+    if (const auto title = element(reads.of(cell), "AXTitleUIElement")) {
+      if (isTextField(reads.of(*title))) return {cell, title, std::nullopt};
+    }
+  }
+  if (cells.empty()) return {};
+  const AXUIElement& first = cells.front();
+  const Attributes& firstRead = reads.of(first);
+  if (isText(firstRead)) return {first, first, std::nullopt};
+  std::vector<AXUIElement> children = membersOf(attr(firstRead, "AXChildren"));
+  for (const AXUIElement& child : children) {
+    if (isText(reads.of(child))) return {first, child, std::move(children)};
+  }
+  return {first, std::nullopt, std::move(children)};
+}
+
+// Below a row: the URL of the Name cell's text field, else one the Name cell or any of its
+// children carries (its icon may carry it); else the Name cell's text.
+Inside lookBelowRow(const Attributes& row, Reads& reads) {
+  Inside inside;
+  const NameCell name = nameCellOf(row, reads);
+  if (name.text) {
+    if (auto u = fileURLOf(reads.of(*name.text))) {
+      inside.fileURL = std::move(u);
+      return inside;
+    }
+  }
+  if (name.cell) {
+    const Attributes& cell = reads.of(*name.cell);
+    if (auto u = fileURLOf(cell)) {
+      inside.fileURL = std::move(u);
+      return inside;
+    }
+    const std::vector<AXUIElement> children =
+        name.cellChildren ? *name.cellChildren : membersOf(attr(cell, "AXChildren"));
+    for (const AXUIElement& child : children) {
+      if (auto u = fileURLOf(reads.of(child))) {
+        inside.fileURL = std::move(u);
+        return inside;
+      }
+    }
+  }
+  inside.nameCell = name.cell;
+  if (name.text) {
+    inside.nameText = name.text;
+    inside.nameCellText = str(reads.of(*name.text), "AXValue");
+  }
+  return inside;
+}
+
+// Below an item group: the URL its own title element names (a column item names its text field),
+// else one carried two levels below it, in child order, never inside another item.
+Inside lookBelowGroup(const Attributes& group, const std::vector<const Attributes*>& holders,
+                      Reads& reads) {
+  Inside inside;
+  const auto take = [&](std::optional<platform::Url> u) {
+    if (u) inside.fileURL = std::move(u);
+    return inside.fileURL.has_value();
+  };
+  for (const Attributes* holder : holders) {
+    if (const auto title = element(*holder, "AXTitleUIElement")) {
+      if (take(fileURLOf(reads.of(*title)))) return inside;
+    }
+  }
+  for (const AXUIElement& child : membersOf(attr(group, "AXChildren"))) {
+    const Attributes& childRead = reads.of(child);
+    if (isItem(childRead)) continue;
+    if (take(fileURLOf(childRead))) return inside;
+    if (const auto title = element(childRead, "AXTitleUIElement")) {
+      if (take(fileURLOf(reads.of(*title)))) return inside;
+    }
+    for (const AXUIElement& grandchild : membersOf(attr(childRead, "AXChildren"))) {
+      const Attributes& grandchildRead = reads.of(grandchild);
+      if (isItem(grandchildRead)) continue;
+      if (take(fileURLOf(grandchildRead))) return inside;
+    }
+  }
+  return inside;
+}
+
+}  // namespace
+
 std::optional<size_t> itemToLookInside(const Walk& walk) {
   if (walk.row) return walk.row;
-  if (walk.last && walk.container && canonicallyEqual(walk.containerRole, "AXList") &&
-      canonicallyEqual(roleOf(walk.at(*walk.last)), "AXGroup")) {
-    return walk.last;
+  if (!walk.container || !isList(walk.containerRole)) return std::nullopt;
+  for (size_t i = 0; i < *walk.container; ++i) {
+    if (isItemGroup(walk.at(i))) return i;
   }
   return std::nullopt;
 }
 
-// Looks below the item (a row, or an item group in a list) for the file URL of its text or
-// image: at most two levels, in child order, one round trip per element read; a cell's title
-// element names its text field in one read. Below a row, the first text element ends the look
-// (the Name cell's text carries the row's URL; the other cells show a date, a size, a kind).
+// Each element read costs one round trip; what the walk read is not asked again.
 Inside lookInside(const Walk& walk, size_t item) {
-  Inside inside;
-  const bool row = walk.row && *walk.row == item;
-  std::deque<Attributes> local;  // stays where it is as it grows
-  // What is known of an element or read now; the reference stays valid until the next call.
-  const auto readOf = [&](const AXUIElement& e) -> const Attributes& {
-    if (const Attributes* seen = walk.known(e)) return *seen;
-    for (const Attributes& read : local) {
-      if (platform::CFEqual(read.element, e)) return read;
-    }
-    local.push_back(attrs(e, kInsideAttributes));
-    return local.back();
-  };
-  const auto urlOf = [](const Attributes& read) -> std::optional<platform::Url> {
-    auto u = url(read, "AXURL");
-    if (!isFileURL(u)) return std::nullopt;
-    return u;
-  };
-  // First the title element of the element the walk came up through (the Name cell under the
-  // pointer names its text field), then the item's own (a column item names its text field).
-  std::vector<size_t> holders;
-  if (item > 0) holders.push_back(item - 1);
-  holders.push_back(item);
-  for (const size_t holder : holders) {
-    if (auto title = element(walk.at(holder), "AXTitleUIElement")) {
-      if (auto u = urlOf(readOf(*title))) {
-        inside.fileURL = std::move(u);
-        return inside;
-      }
-    }
+  Reads reads(&walk);
+  const Attributes& read = walk.at(item);
+  if (walk.row && *walk.row == item) return lookBelowRow(read, reads);
+  // First the title element of the element the walk came up through, then the item's own.
+  std::vector<const Attributes*> holders;
+  if (item > 0) holders.push_back(&walk.at(item - 1));
+  holders.push_back(&read);
+  return lookBelowGroup(read, holders, reads);
+}
+
+void keepOnlyTheNameCellsText(Walk& walk, const Inside& inside) {
+  if (!walk.row) return;
+  // The walk came up through the cell just below the row.
+  const bool throughTheNameCell =
+      *walk.row > 0 && inside.nameCell &&
+      platform::CFEqual(walk.at(*walk.row - 1).element, *inside.nameCell);
+  for (size_t i = walk.names.size(); i-- > 0;) {
+    const size_t supplier = walk.suppliers[i];
+    if (supplier >= *walk.row) continue;
+    const bool kept = inside.nameText
+                          ? platform::CFEqual(walk.at(supplier).element, *inside.nameText)
+                          : throughTheNameCell;
+    if (kept) continue;
+    walk.names.erase(walk.names.begin() + static_cast<std::ptrdiff_t>(i));
+    walk.suppliers.erase(walk.suppliers.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  const std::vector<AXUIElement> children = membersOf(attr(walk.at(item), "AXChildren"));
-  for (const AXUIElement& child : children) {
-    const Attributes& childRead = readOf(child);
-    if (auto u = urlOf(childRead)) {
-      inside.fileURL = std::move(u);
-      return inside;
-    }
-    if (row && isText(childRead)) {
-      inside.nameCellText = str(childRead, "AXValue");
-      return inside;
-    }
-    if (auto title = element(childRead, "AXTitleUIElement")) {
-      if (auto u = urlOf(readOf(*title))) {
-        inside.fileURL = std::move(u);
-        return inside;
-      }
-    }
-    const std::vector<AXUIElement> grandchildren = membersOf(attr(childRead, "AXChildren"));
-    for (const AXUIElement& grandchild : grandchildren) {
-      const Attributes& grandchildRead = readOf(grandchild);
-      if (auto u = urlOf(grandchildRead)) {
-        inside.fileURL = std::move(u);
-        return inside;
-      }
-      if (row && isText(grandchildRead)) {
-        inside.nameCellText = str(grandchildRead, "AXValue");
-        return inside;
-      }
-    }
+}
+
+std::optional<platform::Url> fileURLOfItem(const AXUIElement& item) {
+  Reads reads(nullptr);
+  const Attributes& read = reads.of(item);
+  if (auto u = fileURLOf(read)) return u;
+  const std::string role = roleOf(read);
+  if (canonicallyEqual(role, "AXRow")) return lookBelowRow(read, reads).fileURL;
+  if (!canonicallyEqual(role, "AXGroup")) return std::nullopt;
+  return lookBelowGroup(read, {&read}, reads).fileURL;
+}
+
+ListGroup listGroupUnderThePointer(const Walk& walk) {
+  if (walk.row || walk.fileURL || !walk.last || !walk.container || !isList(walk.containerRole) ||
+      itemToLookInside(walk)) {
+    return ListGroup::other;
   }
-  return inside;
+  const Attributes& group = walk.at(*walk.last);
+  if (!canonicallyEqual(roleOf(group), "AXGroup")) return ListGroup::other;
+  const auto children = attr(group, "AXChildren");
+  if (!children) return ListGroup::unknown;
+  for (const AXUIElement& child : membersOf(children)) {
+    const Attributes read = attrs(child, {"AXRole", "AXIndex"});
+    const auto role = str(read, "AXRole");
+    if (!role) return ListGroup::unknown;
+    // An item of an older release shows its picture beside its name.
+    if (canonicallyEqual(*role, "AXImage")) return ListGroup::other;
+    // A section shown as a group holds items; a section's header, its title and a button.
+    if (isItemGroup(read) || canonicallyEqual(*role, "AXButton")) return ListGroup::furniture;
+  }
+  // Nothing there shows a name: the list's own space.
+  return walk.names.empty() ? ListGroup::furniture : ListGroup::other;
 }
 
 }  // namespace vennick

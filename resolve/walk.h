@@ -51,15 +51,34 @@ Walk walkUp(const platform::AXUIElement& hit, const PaneAnswer& answerFromPane);
 // What the look below a row or an item group found.
 struct Inside {
   std::optional<platform::Url> fileURL;
-  // A row's: the text of the first text element at most two levels below it, in child order.
+  // A row's: its Name cell, the text the cell shows, and the element that shows it.
+  std::optional<platform::AXUIElement> nameCell;
   std::optional<std::string> nameCellText;
+  std::optional<platform::AXUIElement> nameText;
 };
 
-// The element below which the item's URL may lie: the row the walk met, else an item group the
-// walk stopped at in a list.
+// The element below which the item's URL may lie: the row the walk met, else the lowest item group
+// (an "AXGroup" with an "AXIndex") the walk met below the list it stopped at.
 std::optional<size_t> itemToLookInside(const Walk& walk);
-// Looks below the item for the file URL of its text or image.
+// Looks below the item for the file URL of its text or image, one item deep. Below a row only its
+// Name cell counts: the cell whose text field the row's or a cell's title element names, else the
+// first cell; the other cells (a date, a size, a kind, tags, comments) never name the file.
 Inside lookInside(const Walk& walk, size_t item);
+// Of the texts the walk collected below a row, keeps only the Name cell's text (those the walk met
+// inside the Name cell, when the cell shows no text field or static text of its own): another
+// cell's text under the pointer names no file.
+void keepOnlyTheNameCellsText(Walk& walk, const Inside& inside);
+// The file URL an item carries or holds below it, read afresh (a selected row, item group or icon).
+std::optional<platform::Url> fileURLOfItem(const platform::AXUIElement& item);
+
+// Where the walk stopped at a list without meeting a row or an item: whether the group under the
+// pointer is the list's furniture, where no file lies, as on the list's empty space: a section
+// shown as a group (it holds items), a section's header (its title beside a button), a group that
+// shows no picture and no name (the picture-less group behind freely arranged icons). Unknown when
+// what it holds cannot be read. Any other group goes on as before: one that holds a picture may be
+// an item of an older release, one that shows a name may name it.
+enum class ListGroup { other, furniture, unknown };
+ListGroup listGroupUnderThePointer(const Walk& walk);
 
 // Shared by the steps of a resolution.
 std::string roleOf(const Attributes& read);

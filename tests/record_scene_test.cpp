@@ -167,7 +167,7 @@ TEST(RecordScene, ARecordingAnswersEveryProbeAsTheSceneItWasMadeFrom) {
     }
     EXPECT_EQ(w.value("ignoresPointer", false), w["number"] == 9) << w.dump();
   }
-  EXPECT_EQ(linked, 4);
+  EXPECT_EQ(linked, 6);
 
   const std::vector<platform::Point> points = placesIn(kFinderScene);
   const std::vector<json> original = probe(kFinderScene, points);

@@ -989,10 +989,11 @@ TEST_F(ResolverTest, ResolutionEndsAfterThreeSecondsOfCalls) {
       // Slow calls start at 0, 0.6, ..., 2.4 s, five of them with multiple reads; the rest are
       // the position query and the quick read of the element under the pointer.
       {"every call 0.6 s", 0.6, 0, {"unknown", "unknown"}, {14, 7}},
-      {"every call 0.02 s: the whole resolution fits", 0.02, 0, {"", ""}, {42, 9}},
+      // The row's cells carry no title element: each is read to find the Name cell.
+      {"every call 0.02 s: the whole resolution fits", 0.02, 0, {"", ""}, {44, 10}},
       // Read twice with multiple reads: on the walk, and for its cells. Asked attribute by
       // attribute, its role and its URL take 2.8 s.
-      {"a row answering in 1.4 s", 0, 1.4, {"unknown", ""}, {20, 9}},
+      {"a row answering in 1.4 s", 0, 1.4, {"unknown", ""}, {20, 10}},
       // Given up: the walk ends at the row, and the field that showed the name is the item.
       {"a row answering in 1.6 s", 0, 1.6, {"", ""}, {21, 5}},
   };
@@ -1270,7 +1271,7 @@ TEST_F(ResolverTest, RoundTripsPerRoad) {
                        finderworlds::addListView(w, kWindowBounds, folder_.url(), {Item{"a.txt"}})
                            .nameFields[0]);
        },
-       9},
+       10},
       {"icon view: the image",
        [&](sim::World& w) {
          return middle(w, finderworlds::addFinderIconView(w, kWindowBounds, {item}).images[0]);

@@ -1,7 +1,8 @@
 // The embedded default scene: one display, the menu bar and the Dock, Finder with a list-view
 // window over a folder of example files as a Mac with Finder's default settings shows it (a plain
 // title, no AXDocument, each item's file URL on its name field, the position query answering
-// the row's cells), and Finder's Desktop with three icons. docs/simulator.md describes it.
+// the row's cells), and Finder's Desktop with three icons whose frames cover their pictures only.
+// docs/simulator.md describes it.
 #include "platform/sim/scene.h"
 
 namespace sim {
@@ -102,13 +103,13 @@ std::string_view defaultSceneText() {
               "frame": [0, 0, 1440, 900], "children": [
               { "name": "icon-welcome", "role": "AXImage", "title": "Welcome.txt", "filename": "Welcome.txt",
                 "url": "file://$ROOT/Desktop/Welcome.txt",
-                "attributes": { "AXWindow": { "element": "desktop" } }, "frame": [1340, 40, 76, 96] },
+                "attributes": { "AXWindow": { "element": "desktop" } }, "frame": [1346, 40, 64, 64] },
               { "name": "icon-screenshot", "role": "AXImage", "title": "Screenshot",
                 "filename": "Screenshot", "url": "file://$ROOT/Desktop/Screenshot.png",
-                "attributes": { "AXWindow": { "element": "desktop" } }, "frame": [1340, 150, 76, 96] },
+                "attributes": { "AXWindow": { "element": "desktop" } }, "frame": [1346, 150, 64, 64] },
               { "name": "icon-alias", "role": "AXImage", "title": "Report alias",
                 "filename": "Report alias",
-                "attributes": { "AXWindow": { "element": "desktop" } }, "frame": [1340, 260, 76, 96] } ] } ] } ] } },
+                "attributes": { "AXWindow": { "element": "desktop" } }, "frame": [1346, 260, 64, 64] } ] } ] } ] } },
     { "pid": 300, "bundleId": "com.apple.dock",
       "ui": { "name": "dock", "role": "AXApplication", "title": "Dock", "children": [
         { "name": "dock-list", "role": "AXList", "frame": [470, 836, 500, 60] } ] } }

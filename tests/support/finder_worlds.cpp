@@ -309,6 +309,7 @@ ColumnView addFinderColumnView(World& world, Rect bounds, const std::vector<Item
     world.nodes[out.itemTexts[i]].role = "AXTextField";
     setItemAttributes(world, out.itemTexts[i], items[i]);
     world.nodes[out.items[i]].attributes["AXTitleUIElement"] = sim::AXNodeRef{out.itemTexts[i]};
+    world.nodes[out.items[i]].attributes["AXIndex"] = static_cast<double>(i);
   }
   return out;
 }

@@ -139,8 +139,9 @@ struct FinderIconView {
 };
 FinderIconView addFinderIconView(sim::World& world, Rect bounds, const std::vector<Item>& items);
 
-// Column view: as addColumnView, but each item group's AXTitleUIElement names its AXTextField,
-// which carries AXURL, AXFilename and AXValue; the group and its image carry nothing.
+// Column view: as addColumnView, but each item group (with its AXIndex) has an AXTitleUIElement
+// that names its AXTextField, which carries AXURL, AXFilename and AXValue; the group and its image
+// carry nothing.
 ColumnView addFinderColumnView(sim::World& world, Rect bounds, const std::vector<Item>& items);
 
 // The middle of a node's frame.

@@ -376,7 +376,8 @@ const std::vector<std::pair<std::string, std::string>> kTextKeys = {
 
 // Attributes whose value is an array of elements (besides AXChildren, which the nesting says):
 // written as the recorded members, in order.
-constexpr const char* kElementLists[] = {"AXSelectedChildren", "AXContents", "AXWindows"};
+constexpr const char* kElementLists[] = {"AXSelectedChildren", "AXSelectedRows", "AXContents",
+                                         "AXWindows"};
 
 class ElementWriter {
  public:
@@ -443,8 +444,9 @@ class ElementWriter {
         attributes[list] = notation(*a);
       }
     }
-    if (const Answer* a = e.answer("AXTitleUIElement"))
-      attributes["AXTitleUIElement"] = notation(*a);
+    for (const char* single : {"AXTitleUIElement", "AXIndex", "AXMainWindow"}) {
+      if (const Answer* a = e.answer(single)) attributes[single] = notation(*a);
+    }
     if (const auto w = windowReference(index)) {
       if (*w >= 0) {
         attributes["AXWindow"] = Json{{"element", nameOf(*w)}};

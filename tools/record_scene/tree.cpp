@@ -32,6 +32,9 @@ const std::vector<std::string> kRecordedAttributes = {
     "AXContents",
     "AXWindows",
     "AXTitleUIElement",
+    "AXIndex",
+    "AXSelectedRows",
+    "AXMainWindow",
 };
 
 const Answer* Element::answer(std::string_view name) const {
