@@ -69,11 +69,9 @@ host_includes() {
 # The Darwin target's system headers: the host's list, where a folder that also holds ICU's
 # headers (Debian's /usr/include) is seen through a copy of links to everything else in it. The
 # shipped helper links the system's libraries only, so no source may find <unicode/...> there.
-icu_headers=""
 system_dirs=()
 while IFS= read -r dir; do
   if [ -f "$dir/unicode/utypes.h" ]; then
-    icu_headers="$dir"
     view="$work/system-${#system_dirs[@]}"
     mkdir -p "$view"
     for entry in "$dir"/*; do
@@ -92,18 +90,24 @@ if [ "$host" != Darwin ]; then
   system_dirs+=("$work/darwin-libc")
 fi
 
-# TEMPORARY, until the logic's Unicode work moves behind the platform: ICU's headers on the
-# logic's Darwin compile alone (the backend's and the recorder's never see them). Delete this
-# variable and its one use in check_tree once no logic source includes <unicode/...>.
+# TEMPORARY, until the logic's Unicode work moves behind the platform: ICU's headers (the host's,
+# or on a Mac Homebrew's) on the logic's Darwin compile alone; the backend's and the recorder's
+# never see them. Delete this block and the variable's one use in check_tree once no logic source
+# includes <unicode/...>.
 logic_icu_until_unicode_moves=()
-if [ -z "$icu_headers" ] && [ "$host" = Darwin ] && command -v brew >/dev/null 2>&1; then
-  icu_headers="${ICU_ROOT:-$(brew --prefix icu4c)}/include"
-fi
-if [ -n "$icu_headers" ]; then
-  mkdir -p "$work/icu"
-  ln -s "$icu_headers/unicode" "$work/icu/unicode"
-  logic_icu_until_unicode_moves=(-isystem "$work/icu" -DU_PLATFORM=U_PF_DARWIN)
-fi
+while IFS= read -r dir; do
+  if [ -f "$dir/unicode/utypes.h" ] && [ "${#logic_icu_until_unicode_moves[@]}" -eq 0 ]; then
+    mkdir -p "$work/icu"
+    ln -s "$dir/unicode" "$work/icu/unicode"
+    logic_icu_until_unicode_moves=(-isystem "$work/icu" -DU_PLATFORM=U_PF_DARWIN)
+  fi
+done < <(
+  host_includes
+  if [ "$host" = Darwin ] && command -v brew >/dev/null 2>&1; then
+    echo "${ICU_ROOT:-$(brew --prefix icu4c)}/include"
+  fi
+)
+# (end of the temporary block)
 
 objcxx=(-std=c++20 -fobjc-arc -fblocks -Wall -Wextra -Werror -Wnullable-to-nonnull-conversion
   -Wnonnull)
@@ -144,15 +148,20 @@ recorder_sources() {
   -o "$work/host-objcxx.pch"
 
 # Runs `step FILE` for every file given, `jobs` at a time, then prints what each one printed, in
-# the order given; fails when any step failed.
+# the order given; fails when any step failed. (Bash 3.2, a Mac's own, has no `wait -n`: the
+# oldest step is waited for before the next starts.)
 each() {
   local step="$1"
   shift
-  local logs status=0 count=0 file n
+  local logs status=0 count=0 file n running=()
   logs="$(mktemp -d "$work/logs.XXXXXX")"
   for file in "$@"; do
-    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    if [ "${#running[@]}" -ge "$jobs" ]; then
+      wait "${running[0]}" || true
+      running=("${running[@]:1}")
+    fi
     ("$step" "$file" >"$logs/$count" 2>&1 || touch "$logs/$count.failed") &
+    running+=("$!")
     count=$((count + 1))
   done
   wait
@@ -202,7 +211,8 @@ check_tree() {
       >"$trees/$(tr / _ <<<"${1#"$tree"/}").json"
   }
   dump_logic() {
-    "$clang" "${cxx[@]}" "${darwin[@]}" -I "$tree" "${logic_icu_until_unicode_moves[@]}" -x c++ \
+    "$clang" "${cxx[@]}" "${darwin[@]}" -I "$tree" \
+      ${logic_icu_until_unicode_moves[@]+"${logic_icu_until_unicode_moves[@]}"} -x c++ \
       -include-pch "$work/darwin-cxx.pch" -fsyntax-only -Xclang -ast-dump=json "$1" \
       >"$trees/$(tr / _ <<<"${1#"$tree"/}").json"
   }
