@@ -110,9 +110,9 @@ CF_EXTERN CFHashCode CFHash(CFTypeRef cf);
 
 // Strings
 CF_EXTERN CFTypeID CFStringGetTypeID(void);
-CF_EXTERN CFStringRef CFStringCreateWithBytes(
-    CFAllocatorRef alloc, const UInt8* bytes, CFIndex numBytes, CFStringEncoding encoding,
-    Boolean isExternalRepresentation) CF_RETURNS_RETAINED;
+CF_EXTERN CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes,
+                                              CFIndex numBytes, CFStringEncoding encoding,
+                                              Boolean isExternalRepresentation) CF_RETURNS_RETAINED;
 CF_EXTERN CFIndex CFStringGetLength(CFStringRef theString);
 CF_EXTERN CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 CF_EXTERN Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
@@ -120,9 +120,8 @@ CF_EXTERN Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFInde
 // The characters in `range` as bytes of `encoding` (all of them, embedded U+0000 included): the
 // number of characters converted; `*usedBufLen` the bytes written. A NULL buffer only measures.
 CF_EXTERN CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding,
-                                   UInt8 lossByte, Boolean isExternalRepresentation,
-                                   UInt8* buffer, CFIndex maxBufLen,
-                                   CFIndex* usedBufLen);
+                                   UInt8 lossByte, Boolean isExternalRepresentation, UInt8* buffer,
+                                   CFIndex maxBufLen, CFIndex* usedBufLen);
 
 // URLs
 CF_EXTERN CFTypeID CFURLGetTypeID(void);
@@ -134,22 +133,19 @@ CF_EXTERN CFTypeID CFArrayGetTypeID(void);
 CF_EXTERN CFIndex CFArrayGetCount(CFArrayRef theArray);
 // The member may be NULL (an array with NULL-tolerant callbacks may hold it): the backend checks.
 CF_EXTERN const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
-CF_EXTERN CFMutableArrayRef CFArrayCreateMutable(
-    CFAllocatorRef allocator, CFIndex capacity,
-    const CFArrayCallBacks* callBacks) CF_RETURNS_RETAINED;
+CF_EXTERN CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef allocator, CFIndex capacity,
+                                                 const CFArrayCallBacks* callBacks)
+    CF_RETURNS_RETAINED;
 CF_EXTERN void CFArrayAppendValue(CFMutableArrayRef theArray, const void* value);
 
 // Dictionaries
 CF_EXTERN CFTypeID CFDictionaryGetTypeID(void);
 CF_EXTERN CFIndex CFDictionaryGetCount(CFDictionaryRef theDict);
-CF_EXTERN const void* CFDictionaryGetValue(CFDictionaryRef theDict,
-                                                     const void* key);
-CF_EXTERN void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict,
-                                            const void** keys,
+CF_EXTERN const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
+CF_EXTERN void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys,
                                             const void** values);
 CF_EXTERN CFMutableDictionaryRef CFDictionaryCreateMutable(
-    CFAllocatorRef allocator, CFIndex capacity,
-    const CFDictionaryKeyCallBacks* keyCallBacks,
+    CFAllocatorRef allocator, CFIndex capacity, const CFDictionaryKeyCallBacks* keyCallBacks,
     const CFDictionaryValueCallBacks* valueCallBacks) CF_RETURNS_RETAINED;
 CF_EXTERN void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key,
                                     const void* value);
@@ -157,16 +153,16 @@ CF_EXTERN void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* 
 // Numbers and booleans
 CF_EXTERN CFTypeID CFNumberGetTypeID(void);
 CF_EXTERN Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
-CF_EXTERN CFNumberRef CFNumberCreate(CFAllocatorRef allocator,
-                                               CFNumberType theType,
-                                               const void* valuePtr) CF_RETURNS_RETAINED;
+CF_EXTERN CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType theType,
+                                     const void* valuePtr) CF_RETURNS_RETAINED;
 CF_EXTERN CFTypeID CFBooleanGetTypeID(void);
 CF_EXTERN Boolean CFBooleanGetValue(CFBooleanRef boolean);
 CF_EXTERN CFTypeID CFNullGetTypeID(void);
 
 // Mach ports and the run loop
-CF_EXTERN CFRunLoopSourceRef CFMachPortCreateRunLoopSource(
-    CFAllocatorRef allocator, CFMachPortRef port, CFIndex order) CF_RETURNS_RETAINED;
+CF_EXTERN CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator,
+                                                           CFMachPortRef port,
+                                                           CFIndex order) CF_RETURNS_RETAINED;
 // The teardown of a tap (invalidate, then remove its source).
 CF_EXTERN void CFMachPortInvalidate(CFMachPortRef port);
 CF_EXTERN CFRunLoopRef CFRunLoopGetMain(void);
@@ -181,7 +177,6 @@ CF_EXTERN void CFRunLoopPerformBlock(CFRunLoopRef rl, CFTypeRef mode, void (^blo
 CF_EXTERN void CFRunLoopWakeUp(CFRunLoopRef rl);
 CF_EXTERN CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
 CF_EXTERN CFRunLoopTimerRef CFRunLoopTimerCreateWithHandler(
-    CFAllocatorRef allocator, CFAbsoluteTime fireDate, CFTimeInterval interval,
-    CFOptionFlags flags, CFIndex order, void (^block)(CFRunLoopTimerRef timer)) CF_RETURNS_RETAINED;
+    CFAllocatorRef allocator, CFAbsoluteTime fireDate, CFTimeInterval interval, CFOptionFlags flags,
+    CFIndex order, void (^block)(CFRunLoopTimerRef timer)) CF_RETURNS_RETAINED;
 CF_EXTERN void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode);
-
