@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/main_thread.h"
 #include "platform/ref.h"
 #include "platform/url.h"
 
@@ -26,15 +27,15 @@ int32_t processIdentifier(const NSRunningApplication& application);
 // The application's bundle identifier, or nothing for a process without a bundle.
 std::optional<std::string> bundleIdentifier(const NSRunningApplication& application);
 
-// ---- General pasteboard ----------------------------------------------------------------------
+// ---- General pasteboard (main thread only) ----------------------------------------------------
 
-void pasteboardClearContents();
+VENNICK_MAIN_THREAD void pasteboardClearContents();
 // True when the pasteboard took the objects.
-bool pasteboardWriteObjects(const std::vector<Url>& fileURLs);
+VENNICK_MAIN_THREAD bool pasteboardWriteObjects(const std::vector<Url>& fileURLs);
 
-// ---- Workspace -------------------------------------------------------------------------------
+// ---- Workspace (main thread only) ------------------------------------------------------------
 
-void activateFileViewerSelectingURLs(const std::vector<Url>& fileURLs);
+VENNICK_MAIN_THREAD void activateFileViewerSelectingURLs(const std::vector<Url>& fileURLs);
 
 // ---- File manager ----------------------------------------------------------------------------
 

@@ -7,18 +7,19 @@
 #include <functional>
 #include <string>
 
+#include "platform/main_thread.h"
 #include "platform/ref.h"
 
 namespace platform {
 
 using Task = std::function<void()>;
 
-// The shared application object: its activation policy and its event loop.
+// The shared application object: its activation policy and its event loop (main thread only).
 enum : int { NSApplicationActivationPolicyProhibited = 2 };
-void NSApplicationSetActivationPolicy(int policy);
+VENNICK_MAIN_THREAD void NSApplicationSetActivationPolicy(int policy);
 // Runs the main thread's loop: posted tasks, timers and event-tap deliveries, one at a time, on
 // the calling thread, which becomes the main thread. Does not return.
-[[noreturn]] void NSApplicationRun();
+[[noreturn]] VENNICK_MAIN_THREAD void NSApplicationRun();
 
 // Posts a task to the main thread's queue; it runs after the tasks posted before it, never
 // inline.

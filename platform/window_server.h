@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/geometry.h"
+#include "platform/main_thread.h"
 #include "platform/ref.h"
 #include "platform/url.h"
 
@@ -131,7 +132,8 @@ size_t CGDisplayModeGetPixelWidth(const CGDisplayMode& mode);
 // ---- Screen recording permission -------------------------------------------------------------
 
 bool CGPreflightScreenCaptureAccess();
-bool CGRequestScreenCaptureAccess();
+// Asks the user (the system's prompt, on the main thread only).
+VENNICK_MAIN_THREAD bool CGRequestScreenCaptureAccess();
 
 // ---- Images ----------------------------------------------------------------------------------
 

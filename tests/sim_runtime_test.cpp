@@ -2,12 +2,15 @@
 // scaled clock, serial queues, semaphores with timed waits and the activation policy.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/desktop.h"
 #include "platform/runtime.h"
 #include "platform/sim/sim.h"
 #include "platform/window_server.h"
@@ -119,6 +122,43 @@ TEST_F(SimRuntimeTest, SemaphoreWaitTimesOutOnTheScaledClockOrTakesASignal) {
 TEST_F(SimRuntimeTest, ActivationPolicyIsRecordedInTheWorld) {
   platform::NSApplicationSetActivationPolicy(platform::NSApplicationActivationPolicyProhibited);
   EXPECT_EQ(sim::readWorld([](sim::World& w) { return w.activationPolicy; }), 2);
+}
+
+// The operations that belong to the main thread (AppKit's, and the screen-recording prompt) end
+// the process, naming themselves, when another thread calls them: logic that reaches one from the
+// tap's thread or a queue cannot pass a test that takes that road. Each case dies in a child
+// process of its own; on the main thread the same call takes effect.
+TEST(SimMainThreadDeathTest, MainThreadOperationsEndTheProcessOnAnyOtherThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<platform::Url> urls{platform::Url{"file:///tmp/vennick-main-thread"}};
+  const struct {
+    const char* name;
+    std::function<void()> call;
+    std::function<size_t(sim::World&)> effect;  // 0 before the call, 1 after
+  } cases[] = {
+      {"pasteboardClearContents", [] { platform::pasteboardClearContents(); },
+       [](sim::World& w) { return static_cast<size_t>(w.pasteboardClears); }},
+      {"pasteboardWriteObjects", [&] { platform::pasteboardWriteObjects(urls); },
+       [](sim::World& w) { return w.pasteboard.size(); }},
+      {"activateFileViewerSelectingURLs", [&] { platform::activateFileViewerSelectingURLs(urls); },
+       [](sim::World& w) { return w.revealRequests.size(); }},
+      {"NSApplicationSetActivationPolicy",
+       [] {
+         platform::NSApplicationSetActivationPolicy(
+             platform::NSApplicationActivationPolicyProhibited);
+       },
+       [](sim::World& w) { return static_cast<size_t>(w.activationPolicy == 2); }},
+      {"CGRequestScreenCaptureAccess", [] { platform::CGRequestScreenCaptureAccess(); },
+       [](sim::World& w) { return static_cast<size_t>(w.screenRecordingRequests); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::setWorld(sim::basicWorld());
+    EXPECT_DEATH(std::thread(c.call).join(), std::string(c.name) + " called off the main thread");
+    EXPECT_EQ(sim::readWorld(c.effect), 0u);
+    c.call();
+    EXPECT_EQ(sim::readWorld(c.effect), 1u);
+  }
 }
 
 // A task that throws ends there, as a block of the helper does on the platform: the loop, queue

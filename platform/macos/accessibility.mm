@@ -33,27 +33,60 @@ std::optional<Url> urlOf(CFURLRef url) {
   return Url{std::move(*text)};
 }
 
+// The platform's kind of a boxed value of the SDK's kind. The platform names its kinds after the
+// SDK's older constants (kAXValueCGPointType for kAXValueTypeCGPoint, ...): the mapping must give
+// each kind the older constant the SDK pairs with it.
+constexpr std::optional<AXValueType> kindOf(::AXValueType type) {
+  switch (type) {
+    case ::kAXValueTypeCGPoint:
+      return kAXValueCGPointType;
+    case ::kAXValueTypeCGSize:
+      return kAXValueCGSizeType;
+    case ::kAXValueTypeCGRect:
+      return kAXValueCGRectType;
+    case ::kAXValueTypeCFRange:
+      return kAXValueCFRangeType;
+    case ::kAXValueTypeAXError:
+      return kAXValueAXErrorType;
+    default:
+      return std::nullopt;
+  }
+}
+
+constexpr bool pairs(::AXValueType type, UInt32 older) {
+  return kindOf(type) && static_cast<UInt32>(*kindOf(type)) == older;
+}
+static_assert(pairs(::kAXValueTypeCGPoint, ::kAXValueCGPointType));
+static_assert(pairs(::kAXValueTypeCGSize, ::kAXValueCGSizeType));
+static_assert(pairs(::kAXValueTypeCGRect, ::kAXValueCGRectType));
+static_assert(pairs(::kAXValueTypeCFRange, ::kAXValueCFRangeType));
+static_assert(pairs(::kAXValueTypeAXError, ::kAXValueAXErrorType));
+static_assert(!kindOf(::kAXValueTypeIllegal));
+
 AXValue boxed(AXValueRef value) {
-  switch (::AXValueGetType(value)) {
+  const ::AXValueType type = ::AXValueGetType(value);
+  const std::optional<AXValueType> kind = kindOf(type);
+  if (!kind) return AXOtherValue{};
+  switch (type) {
     case ::kAXValueTypeCGPoint: {
       CGPoint p{};
-      if (!::AXValueGetValue(value, ::kAXValueTypeCGPoint, &p)) break;
-      return AXBoxedValue{kAXValueCGPointType, p.x, p.y};
+      if (!::AXValueGetValue(value, type, &p)) break;
+      return AXBoxedValue{*kind, p.x, p.y};
     }
     case ::kAXValueTypeCGSize: {
       CGSize s{};
-      if (!::AXValueGetValue(value, ::kAXValueTypeCGSize, &s)) break;
-      return AXBoxedValue{kAXValueCGSizeType, s.width, s.height};
+      if (!::AXValueGetValue(value, type, &s)) break;
+      return AXBoxedValue{*kind, s.width, s.height};
     }
     case ::kAXValueTypeCGRect: {
       CGRect r{};
-      if (!::AXValueGetValue(value, ::kAXValueTypeCGRect, &r)) break;
-      return AXBoxedValue{kAXValueCGRectType, r.origin.x, r.origin.y, r.size.width, r.size.height};
+      if (!::AXValueGetValue(value, type, &r)) break;
+      return AXBoxedValue{*kind, r.origin.x, r.origin.y, r.size.width, r.size.height};
     }
     case ::kAXValueTypeCFRange: {
       CFRange range{};
-      if (!::AXValueGetValue(value, ::kAXValueTypeCFRange, &range)) break;
-      return AXBoxedValue{kAXValueCFRangeType, static_cast<double>(range.location),
+      if (!::AXValueGetValue(value, type, &range)) break;
+      return AXBoxedValue{*kind, static_cast<double>(range.location),
                           static_cast<double>(range.length)};
     }
     default:
@@ -217,7 +250,7 @@ AXError AXUIElementCopyMultipleAttributeValues(const AXUIElement& element,
         ::AXError failure = ::kAXErrorFailure;
         ::AXValueGetValue(static_cast<AXValueRef>(member), ::kAXValueTypeAXError, &failure);
         answers.emplace_back(
-            AXBoxedValue{kAXValueAXErrorType, static_cast<double>(fromCode(failure))});
+            AXBoxedValue{*kindOf(::kAXValueTypeAXError), static_cast<double>(fromCode(failure))});
         continue;
       }
       answers.emplace_back(fromCF(member));

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/main_thread.h"
 #include "platform/ref.h"
 
-// Marks a backend function that runs on the main thread only, as AppKit requires (the marking
-// Apple gives its main-actor API). scripts/check-macos.sh allows calls of the main-thread AppKit
-// classes only in functions so marked and in blocks sent to the main queue.
-#define VENNICK_MAIN_THREAD __attribute__((swift_attr("@UIActor")))
+// VENNICK_MAIN_THREAD (platform/main_thread.h) on a backend function's definition: it runs on the
+// main thread only, as AppKit requires. scripts/check-macos.sh allows calls of the main-thread
+// AppKit classes only in functions so marked and in blocks sent to the main queue.
 
 namespace platform::macos {
 

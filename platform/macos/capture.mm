@@ -72,7 +72,7 @@ bool CGPreflightScreenCaptureAccess() {
   return ::CGPreflightScreenCaptureAccess();
 }
 
-bool CGRequestScreenCaptureAccess() {
+VENNICK_MAIN_THREAD bool CGRequestScreenCaptureAccess() {
   @autoreleasepool {
     return ::CGRequestScreenCaptureAccess();
   }

@@ -1,7 +1,8 @@
 // Every constant of the platform headers whose value crosses into the SDK (an event type, flag or
 // field the tap hands over, a tap's location, placement and options, window-list and capture
-// options, bitmap and drawing values, Accessibility result codes and options, the file manager's
-// directory and domain, the activation policy, the activity options, the normalization forms)
+// options, bitmap and drawing values, Accessibility result codes, kinds of boxed value and
+// options, the file manager's directory and domain, the activation policy, the activity options,
+// the normalization forms)
 // is the SDK's own value: a wrong one fails the build. Nothing here is compiled into code.
 
 // The platform headers first: the SDK defines some of their names (kCGNullWindowID) as macros.
@@ -10,6 +11,12 @@
 #include "platform/runtime.h"
 #include "platform/unicode.h"
 #include "platform/window_server.h"
+
+namespace platform {
+// The platform constants whose SDK namesakes are macros, taken before the SDK's headers define
+// those macros over their names.
+constexpr auto kPlatformNullWindowID = kCGNullWindowID;
+}  // namespace platform
 
 #import <AppKit/AppKit.h>
 #import <ApplicationServices/ApplicationServices.h>
@@ -62,6 +69,7 @@ static_assert(same(kCGEventTapOptionListenOnly, ::kCGEventTapOptionListenOnly));
 // ---- Window list, capture and drawing -----------------------------------------------------------
 
 static_assert(same(kCGWindowListOptionOnScreenOnly, ::kCGWindowListOptionOnScreenOnly));
+static_assert(same(kPlatformNullWindowID, kCGNullWindowID));  // the SDK's macro
 static_assert(same(kCGWindowListOptionIncludingWindow, ::kCGWindowListOptionIncludingWindow));
 static_assert(same(kCGWindowImageDefault, ::kCGWindowImageDefault));
 static_assert(same(kCGWindowImageBoundsIgnoreFraming, ::kCGWindowImageBoundsIgnoreFraming));
@@ -80,6 +88,11 @@ static_assert(same(kAXErrorAttributeUnsupported, ::kAXErrorAttributeUnsupported)
 static_assert(same(kAXErrorNotImplemented, ::kAXErrorNotImplemented));
 static_assert(same(kAXErrorAPIDisabled, ::kAXErrorAPIDisabled));
 static_assert(same(kAXErrorNoValue, ::kAXErrorNoValue));
+static_assert(same(kAXValueCGPointType, ::kAXValueCGPointType));
+static_assert(same(kAXValueCGSizeType, ::kAXValueCGSizeType));
+static_assert(same(kAXValueCGRectType, ::kAXValueCGRectType));
+static_assert(same(kAXValueCFRangeType, ::kAXValueCFRangeType));
+static_assert(same(kAXValueAXErrorType, ::kAXValueAXErrorType));
 static_assert(same(kAXCopyMultipleAttributeOptionStopOnError,
                    ::kAXCopyMultipleAttributeOptionStopOnError));
 

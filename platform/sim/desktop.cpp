@@ -73,6 +73,7 @@ std::string privateTemporaryDirectory(const char* environmentValue,
 namespace platform {
 
 void pasteboardClearContents() {
+  sim::requireMainThread("pasteboardClearContents");
   sim::withWorld([](sim::World& w) {
     w.pasteboard.clear();
     ++w.pasteboardClears;
@@ -80,6 +81,7 @@ void pasteboardClearContents() {
 }
 
 bool pasteboardWriteObjects(const std::vector<Url>& fileURLs) {
+  sim::requireMainThread("pasteboardWriteObjects");
   return sim::readWorld([&](sim::World& w) {
     if (w.pasteboardRefuses) return false;
     for (const Url& url : fileURLs) w.pasteboard.push_back(url.text);
@@ -88,6 +90,7 @@ bool pasteboardWriteObjects(const std::vector<Url>& fileURLs) {
 }
 
 void activateFileViewerSelectingURLs(const std::vector<Url>& fileURLs) {
+  sim::requireMainThread("activateFileViewerSelectingURLs");
   std::vector<std::string> texts;
   for (const Url& url : fileURLs) texts.push_back(url.text);
   sim::withWorld([&](sim::World& w) {

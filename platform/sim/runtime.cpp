@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -237,6 +239,12 @@ bool isMainThread() {
 #endif
 }
 
+void requireMainThread(const char* operation) {
+  if (isMainThread()) return;
+  std::fprintf(stderr, "vennick simulator: %s called off the main thread\n", operation);
+  std::abort();
+}
+
 void runMainFor(double seconds) {
   runLoop(Clock::now() + scaled(seconds), false);
 }
@@ -301,6 +309,7 @@ struct DispatchSemaphoreObject : sim::Object {
 };
 
 void NSApplicationSetActivationPolicy(int policy) {
+  sim::requireMainThread("NSApplicationSetActivationPolicy");
   sim::withWorld([&](sim::World& world) { world.activationPolicy = policy; });
 }
 

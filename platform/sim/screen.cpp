@@ -365,6 +365,7 @@ bool CGPreflightScreenCaptureAccess() {
 }
 
 bool CGRequestScreenCaptureAccess() {
+  sim::requireMainThread("CGRequestScreenCaptureAccess");
   return sim::readWorld([](sim::World& w) {
     ++w.screenRecordingRequests;
     return w.screenRecording;

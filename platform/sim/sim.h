@@ -72,6 +72,12 @@ void clockFromSimulatedWaitsOnly(bool on);
 // Makes the calling thread the main thread (NSApplicationRun does the same).
 void becomeMainThread();
 bool isMainThread();
+// Called first by the operations that run on the main thread only (the pasteboard, the
+// workspace, the application object, the screen-recording prompt): on any other thread it names
+// the operation on standard error and ends the process, as AppKit may take the helper down on
+// macOS. Logic that reaches one from the tap's thread, a queue or a thread of its own then fails
+// every test that takes that road.
+void requireMainThread(const char* operation);
 // Runs the main loop on the calling thread until no task is queued and no timer is due within
 // `seconds` of simulated time; returns when that time has passed.
 void runMainFor(double seconds);

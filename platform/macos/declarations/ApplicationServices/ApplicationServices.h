@@ -35,6 +35,15 @@ typedef CF_ENUM(UInt32, AXValueType) {
   kAXValueTypeCFRange = 4,
   kAXValueTypeAXError = 5,
 };
+// The older names of the same kinds, which AXValue.h keeps as constants of their own (static
+// const UInt32, each equal to its AXValueType namesake; public copies of Apple's AXValue.h and
+// the project's API notes). The platform header names its kinds after them.
+static const UInt32 kAXValueCGPointType = kAXValueTypeCGPoint;
+static const UInt32 kAXValueCGSizeType = kAXValueTypeCGSize;
+static const UInt32 kAXValueCGRectType = kAXValueTypeCGRect;
+static const UInt32 kAXValueCFRangeType = kAXValueTypeCFRange;
+static const UInt32 kAXValueAXErrorType = kAXValueTypeAXError;
+static const UInt32 kAXValueIllegalType = kAXValueTypeIllegal;
 
 // CF_OPTIONS(UInt32, AXCopyMultipleAttributeOptions) (public copies of Apple's AXUIElement.h).
 typedef CF_OPTIONS(UInt32, AXCopyMultipleAttributeOptions) {

@@ -31,9 +31,11 @@
   enum : _name
 
 // Nullability as the SDK has it: pointers inside an assume-nonnull region are _Nonnull unless
-// marked _Nullable (the SDK's CoreFoundation, CoreGraphics, HIServices and Foundation headers are
-// such regions). A value that may be missing and whose nullability was not confirmed is
-// _Null_unspecified.
+// marked _Nullable (the SDK's CoreGraphics, HIServices and Foundation headers are such regions).
+// A value that may be missing and whose nullability was not confirmed is _Null_unspecified.
+// Core Foundation's own headers are no such region and carry no nullability: every pointer of
+// theirs is unspecified, here as in the SDK (Swift imports them all as implicitly unwrapped), so
+// nothing in this file is annotated and a CF value reaching a nonnull parameter warns nowhere.
 #define CF_ASSUME_NONNULL_BEGIN _Pragma("clang assume_nonnull begin")
 #define CF_ASSUME_NONNULL_END _Pragma("clang assume_nonnull end")
 
@@ -65,8 +67,6 @@ typedef double CFTimeInterval;
 typedef CFTimeInterval CFAbsoluteTime;
 typedef CFStringRef CFRunLoopMode;
 
-CF_ASSUME_NONNULL_BEGIN
-
 typedef struct {
   CFIndex location;
   CFIndex length;
@@ -93,7 +93,7 @@ CF_EXTERN const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
 CF_EXTERN const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
 
 // The default allocator is NULL.
-CF_EXTERN const CFAllocatorRef _Nullable kCFAllocatorDefault;
+CF_EXTERN const CFAllocatorRef kCFAllocatorDefault;
 CF_EXTERN const CFBooleanRef kCFBooleanTrue;
 CF_EXTERN const CFBooleanRef kCFBooleanFalse;
 // Declared as the extern constant it is (its text is not part of any contract).
@@ -110,9 +110,9 @@ CF_EXTERN CFHashCode CFHash(CFTypeRef cf);
 
 // Strings
 CF_EXTERN CFTypeID CFStringGetTypeID(void);
-CF_EXTERN CFStringRef _Nullable CFStringCreateWithBytes(
-    CFAllocatorRef _Nullable alloc, const UInt8* bytes, CFIndex numBytes, CFStringEncoding encoding,
-    Boolean isExternalRepresentation) CF_RETURNS_RETAINED;
+CF_EXTERN CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes,
+                                              CFIndex numBytes, CFStringEncoding encoding,
+                                              Boolean isExternalRepresentation) CF_RETURNS_RETAINED;
 CF_EXTERN CFIndex CFStringGetLength(CFStringRef theString);
 CF_EXTERN CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
 CF_EXTERN Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
@@ -120,54 +120,49 @@ CF_EXTERN Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFInde
 // The characters in `range` as bytes of `encoding` (all of them, embedded U+0000 included): the
 // number of characters converted; `*usedBufLen` the bytes written. A NULL buffer only measures.
 CF_EXTERN CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding,
-                                   UInt8 lossByte, Boolean isExternalRepresentation,
-                                   UInt8* _Nullable buffer, CFIndex maxBufLen,
-                                   CFIndex* _Nullable usedBufLen);
+                                   UInt8 lossByte, Boolean isExternalRepresentation, UInt8* buffer,
+                                   CFIndex maxBufLen, CFIndex* usedBufLen);
 
 // URLs
 CF_EXTERN CFTypeID CFURLGetTypeID(void);
-CF_EXTERN CFURLRef _Nullable CFURLCopyAbsoluteURL(CFURLRef relativeURL) CF_RETURNS_RETAINED;
+CF_EXTERN CFURLRef CFURLCopyAbsoluteURL(CFURLRef relativeURL) CF_RETURNS_RETAINED;
 CF_EXTERN CFStringRef CFURLGetString(CFURLRef anURL);
 
 // Arrays
 CF_EXTERN CFTypeID CFArrayGetTypeID(void);
 CF_EXTERN CFIndex CFArrayGetCount(CFArrayRef theArray);
-// UNCONFIRMED: the nullability of the member (an array with NULL-tolerant callbacks may hold
-// NULL; Apple's page does not say); unspecified here, and the backend checks it.
-CF_EXTERN const void* _Null_unspecified CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
-CF_EXTERN CFMutableArrayRef _Nullable CFArrayCreateMutable(
-    CFAllocatorRef _Nullable allocator, CFIndex capacity,
-    const CFArrayCallBacks* _Nullable callBacks) CF_RETURNS_RETAINED;
-CF_EXTERN void CFArrayAppendValue(CFMutableArrayRef theArray, const void* _Nullable value);
+// The member may be NULL (an array with NULL-tolerant callbacks may hold it): the backend checks.
+CF_EXTERN const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx);
+CF_EXTERN CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef allocator, CFIndex capacity,
+                                                 const CFArrayCallBacks* callBacks)
+    CF_RETURNS_RETAINED;
+CF_EXTERN void CFArrayAppendValue(CFMutableArrayRef theArray, const void* value);
 
 // Dictionaries
 CF_EXTERN CFTypeID CFDictionaryGetTypeID(void);
 CF_EXTERN CFIndex CFDictionaryGetCount(CFDictionaryRef theDict);
-CF_EXTERN const void* _Nullable CFDictionaryGetValue(CFDictionaryRef theDict,
-                                                     const void* _Nullable key);
-CF_EXTERN void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict,
-                                            const void* _Nullable* _Nullable keys,
-                                            const void* _Nullable* _Nullable values);
-CF_EXTERN CFMutableDictionaryRef _Nullable CFDictionaryCreateMutable(
-    CFAllocatorRef _Nullable allocator, CFIndex capacity,
-    const CFDictionaryKeyCallBacks* _Nullable keyCallBacks,
-    const CFDictionaryValueCallBacks* _Nullable valueCallBacks) CF_RETURNS_RETAINED;
-CF_EXTERN void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* _Nullable key,
-                                    const void* _Nullable value);
+CF_EXTERN const void* CFDictionaryGetValue(CFDictionaryRef theDict, const void* key);
+CF_EXTERN void CFDictionaryGetKeysAndValues(CFDictionaryRef theDict, const void** keys,
+                                            const void** values);
+CF_EXTERN CFMutableDictionaryRef CFDictionaryCreateMutable(
+    CFAllocatorRef allocator, CFIndex capacity, const CFDictionaryKeyCallBacks* keyCallBacks,
+    const CFDictionaryValueCallBacks* valueCallBacks) CF_RETURNS_RETAINED;
+CF_EXTERN void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key,
+                                    const void* value);
 
 // Numbers and booleans
 CF_EXTERN CFTypeID CFNumberGetTypeID(void);
 CF_EXTERN Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
-CF_EXTERN CFNumberRef _Nullable CFNumberCreate(CFAllocatorRef _Nullable allocator,
-                                               CFNumberType theType,
-                                               const void* valuePtr) CF_RETURNS_RETAINED;
+CF_EXTERN CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType theType,
+                                     const void* valuePtr) CF_RETURNS_RETAINED;
 CF_EXTERN CFTypeID CFBooleanGetTypeID(void);
 CF_EXTERN Boolean CFBooleanGetValue(CFBooleanRef boolean);
 CF_EXTERN CFTypeID CFNullGetTypeID(void);
 
 // Mach ports and the run loop
-CF_EXTERN CFRunLoopSourceRef _Nullable CFMachPortCreateRunLoopSource(
-    CFAllocatorRef _Nullable allocator, CFMachPortRef port, CFIndex order) CF_RETURNS_RETAINED;
+CF_EXTERN CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator,
+                                                           CFMachPortRef port,
+                                                           CFIndex order) CF_RETURNS_RETAINED;
 // The teardown of a tap (invalidate, then remove its source).
 CF_EXTERN void CFMachPortInvalidate(CFMachPortRef port);
 CF_EXTERN CFRunLoopRef CFRunLoopGetMain(void);
@@ -181,17 +176,14 @@ CF_EXTERN void CFRunLoopRun(void);
 CF_EXTERN void CFRunLoopPerformBlock(CFRunLoopRef rl, CFTypeRef mode, void (^block)(void));
 CF_EXTERN void CFRunLoopWakeUp(CFRunLoopRef rl);
 CF_EXTERN CFAbsoluteTime CFAbsoluteTimeGetCurrent(void);
-CF_EXTERN CFRunLoopTimerRef _Nullable CFRunLoopTimerCreateWithHandler(
-    CFAllocatorRef _Nullable allocator, CFAbsoluteTime fireDate, CFTimeInterval interval,
-    CFOptionFlags flags, CFIndex order, void (^block)(CFRunLoopTimerRef timer)) CF_RETURNS_RETAINED;
+CF_EXTERN CFRunLoopTimerRef CFRunLoopTimerCreateWithHandler(
+    CFAllocatorRef allocator, CFAbsoluteTime fireDate, CFTimeInterval interval, CFOptionFlags flags,
+    CFIndex order, void (^block)(CFRunLoopTimerRef timer)) CF_RETURNS_RETAINED;
 CF_EXTERN void CFRunLoopAddTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFRunLoopMode mode);
 
-CF_ASSUME_NONNULL_END
-
 // ---- Unicode text: UTF-16 strings, normalization, character sets, composed characters, case ----
-// Declared as Apple's CoreFoundation headers have them, outside any assume-nonnull region: their
-// pointers carry no nullability (Swift imports them implicitly unwrapped), written out here as
-// _Null_unspecified. All are older than macOS 10.5.
+// Declared as Apple's CoreFoundation headers have them, with no nullability on their pointers
+// (Swift imports them implicitly unwrapped). All are older than macOS 10.5.
 
 typedef unsigned short UInt16;
 typedef UInt16 UniChar;
@@ -217,25 +209,19 @@ typedef CF_ENUM(CFIndex, CFCharacterSetPredefinedSet) {
 
 // A string of UTF-16 units (copied; a byte order mark among them is kept as a character), and the
 // units of a range of a string.
-CF_EXTERN CFStringRef _Null_unspecified CFStringCreateWithCharacters(
-    CFAllocatorRef _Null_unspecified alloc, const UniChar* _Null_unspecified chars,
-    CFIndex numChars) CF_RETURNS_RETAINED;
-CF_EXTERN void CFStringGetCharacters(CFStringRef _Null_unspecified theString, CFRange range,
-                                     UniChar* _Null_unspecified buffer);
+CF_EXTERN CFStringRef CFStringCreateWithCharacters(CFAllocatorRef alloc, const UniChar* chars,
+                                                   CFIndex numChars) CF_RETURNS_RETAINED;
+CF_EXTERN void CFStringGetCharacters(CFStringRef theString, CFRange range, UniChar* buffer);
 // maxLength 0: no limit.
-CF_EXTERN CFMutableStringRef _Null_unspecified CFStringCreateMutableCopy(
-    CFAllocatorRef _Null_unspecified alloc, CFIndex maxLength,
-    CFStringRef _Null_unspecified theString) CF_RETURNS_RETAINED;
-CF_EXTERN void CFStringNormalize(CFMutableStringRef _Null_unspecified theString,
-                                 CFStringNormalizationForm theForm);
+CF_EXTERN CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLength,
+                                                       CFStringRef theString) CF_RETURNS_RETAINED;
+CF_EXTERN void CFStringNormalize(CFMutableStringRef theString, CFStringNormalizationForm theForm);
 // A NULL locale: the canonical (non-localized) case mapping.
-CF_EXTERN void CFStringLowercase(CFMutableStringRef _Null_unspecified theString,
-                                 CFLocaleRef _Null_unspecified locale);
+CF_EXTERN void CFStringLowercase(CFMutableStringRef theString, CFLocaleRef locale);
 // The range of the composed character sequence that holds the unit at theIndex (0 to length - 1).
-CF_EXTERN CFRange CFStringGetRangeOfComposedCharactersAtIndex(
-    CFStringRef _Null_unspecified theString, CFIndex theIndex);
+CF_EXTERN CFRange CFStringGetRangeOfComposedCharactersAtIndex(CFStringRef theString,
+                                                              CFIndex theIndex);
 // A predefined set (the Get rule: not to be released).
-CF_EXTERN CFCharacterSetRef _Null_unspecified CFCharacterSetGetPredefined(
-    CFCharacterSetPredefinedSet theSetIdentifier);
-CF_EXTERN Boolean CFCharacterSetIsLongCharacterMember(CFCharacterSetRef _Null_unspecified theSet,
-                                                      UTF32Char theChar);
+CF_EXTERN CFCharacterSetRef
+CFCharacterSetGetPredefined(CFCharacterSetPredefinedSet theSetIdentifier);
+CF_EXTERN Boolean CFCharacterSetIsLongCharacterMember(CFCharacterSetRef theSet, UTF32Char theChar);
