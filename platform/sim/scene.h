@@ -92,7 +92,8 @@ std::string sceneElementName(int id);
 // One attribute value, as under "attributes" of an element.
 std::optional<AXAttribute> parseAttributeValue(std::string_view jsonText, std::string* error);
 // An object with element keys ("role", "frame", "attributes", "delay", "hitError" (null clears
-// it), "hitNoElement", "hitStops", "pidFails", "selectable", "pid" and the attribute shortcuts).
+// it), "hitNoElement", "hitStops", "pidFails", "selectable", "settable", "pid" and the attribute
+// shortcuts).
 bool applyElementChange(World& world, int id, std::string_view jsonObject, std::string* error);
 // An object with window keys ("owner", "bounds", "alpha", "onScreen", "color", "ui",
 // "ignoresPointer", "hasOwningApplication", "rawEntry" (null removes it)).

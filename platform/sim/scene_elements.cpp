@@ -109,8 +109,14 @@ void SceneReader::applyElementFields(AXNode& node, const json& e, const std::str
     node.hitNoElement = boolean(e["hitNoElement"], child(pointer, "hitNoElement"));
   if (e.contains("hitStops")) node.hitStops = boolean(e["hitStops"], child(pointer, "hitStops"));
   if (e.contains("pidFails")) node.pidFails = boolean(e["pidFails"], child(pointer, "pidFails"));
+  // "selectable" is the older key for "AXSelected" alone.
   if (e.contains("selectable"))
-    node.selectable = boolean(e["selectable"], child(pointer, "selectable"));
+    node.settable["AXSelected"] = boolean(e["selectable"], child(pointer, "selectable"));
+  if (e.contains("settable")) {
+    const std::string at = child(pointer, "settable");
+    for (const auto& [name, value] : objectAt(e["settable"], at).items())
+      node.settable[name] = boolean(value, child(at, name));
+  }
   static const std::pair<const char*, const char*> shortcuts[] = {
       {"value", "AXValue"},           {"title", "AXTitle"},     {"filename", "AXFilename"},
       {"identifier", "AXIdentifier"}, {"subrole", "AXSubrole"}, {"description", "AXDescription"},

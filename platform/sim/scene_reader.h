@@ -119,11 +119,11 @@ class SceneReader {
   static constexpr std::string_view kElementKeys[] = {
       "name",     "role",         "pid",      "frame",       "attributes", "children", "delay",
       "hitError", "hitNoElement", "hitStops", "pidFails",    "selectable", "value",    "title",
-      "filename", "identifier",   "subrole",  "description", "url",        "document"};
+      "filename", "identifier",   "subrole",  "description", "url",        "document", "settable"};
   static constexpr std::string_view kChangeElementKeys[] = {
-      "role",         "pid",        "frame",    "attributes",  "delay", "hitError",
-      "hitNoElement", "hitStops",   "pidFails", "selectable",  "value", "title",
-      "filename",     "identifier", "subrole",  "description", "url",   "document"};
+      "role",     "pid",         "frame",      "attributes", "delay",   "hitError", "hitNoElement",
+      "hitStops", "pidFails",    "selectable", "value",      "title",   "filename", "identifier",
+      "subrole",  "description", "url",        "document",   "settable"};
   static constexpr std::string_view kChangeWindowKeys[] = {
       "owner",    "bounds", "alpha",          "onScreen",
       "color",    "ui",     "ignoresPointer", "hasOwningApplication",
