@@ -16,24 +16,31 @@ AXAttribute SceneReader::attribute(const json& v, const std::string& pointer) {
   if (v.is_number()) return number(v, pointer);
   const char* what =
       "text, a number, true/false, null (no value) or an object with one of the keys url, "
-      "fileReference, element, elements, values, point, size, rect, range, other, failure";
+      "fileReference, fileReferenceText, element, elements, values, point, size, rect, range, "
+      "other, failure";
   if (!v.is_object() || v.size() != 1) fault(pointer, what);
   const auto first = v.begin();
   const std::string key = first.key();
   const json& inner = first.value();
   const std::string at = child(pointer, key);
   if (key == "url") return AXUrlObject{expanded(inner, at)};
-  if (key == "fileReference") {
+  // A file-reference URL, as a URL object or (fileReferenceText) as text that spells it.
+  if (key == "fileReference" || key == "fileReferenceText") {
+    const bool asText = key == "fileReferenceText";
     const std::string file = path(inner, at);
     // A change through the control channel refers to the file as it is now; a scene's files are
     // made after it is read, so its references are made then (makeFileReferences).
     if (immediate_) {
       auto reference = fileReferenceText(file);
       if (!reference) fault(at, "the path of a file or folder that exists");
+      if (asText) return std::move(*reference);
       return AXUrlObject{std::move(*reference)};
     }
     lastFileReference_ = file;
-    return AXUrlObject{"file://" + percentEncodedPath(file)};
+    lastFileReferenceAsText_ = asText;
+    std::string placeholder = "file://" + percentEncodedPath(file);
+    if (asText) return placeholder;
+    return AXUrlObject{std::move(placeholder)};
   }
   if (key == "element") return AXNodeRef{reference(inner, at)};
   if (key == "elements") {
@@ -128,8 +135,8 @@ void SceneReader::applyElementFields(AXNode& node, const json& e, const std::str
     lastFileReference_.reset();
     node.attributes[key] = attribute(value, at);
     if (lastFileReference_) {
-      scene_.fileReferences.push_back(
-          SceneFileReference{node.id, key, std::move(*lastFileReference_), at});
+      scene_.fileReferences.push_back(SceneFileReference{
+          node.id, key, std::move(*lastFileReference_), at, lastFileReferenceAsText_});
       lastFileReference_.reset();
     }
   };

@@ -153,6 +153,7 @@ class SceneReader {
   // The path of the file reference attribute() read last while a scene loads, until the caller
   // files it under its element and attribute.
   std::optional<std::string> lastFileReference_;
+  bool lastFileReferenceAsText_ = false;  // the reference is wanted as text
 };
 
 // ---- The scene loaded last, its root (scene_root.cpp) ----
