@@ -100,8 +100,6 @@ std::string codeText(AXError code) {
   return std::to_string(static_cast<int32_t>(code));
 }
 
-enum class Settable { yes, no, unanswered };
-
 // One selection attempt, ending in the reason it was not taken, or nothing when it was.
 class Selection {
  public:
@@ -111,7 +109,7 @@ class Selection {
   std::optional<std::string> take() {
     const Step target = *way_.at(0);
     if (!isFinders(target.element)) return "another application's item";
-    if (auto taken = own(target)) return *taken;
+    if (tried(target.element, "AXSelected", platform::AXValue{true})) return outcome_;
     // The row the target lies in stands for the item (the walk may have stopped at its Name
     // field, which carries the URL).
     size_t item = 0;
@@ -123,35 +121,21 @@ class Selection {
       }
     }
     const Step itemStep = *way_.at(item);
-    if (item != 0) {
-      if (auto taken = own(itemStep)) return *taken;
+    if (item != 0 && tried(itemStep.element, "AXSelected", platform::AXValue{true})) {
+      return outcome_;
     }
     for (size_t k = item + 1; const Step* step = way_.at(k); ++k) {
       const AXUIElement container = step->element;
       if (!isFinders(container)) break;
-      switch (settable(container, "AXSelectedChildren")) {
-        case Settable::yes:
-          return write(container, "AXSelectedChildren",
-                       platform::AXValue{std::vector<AXUIElement>{listedFor(item, k)}});
-        case Settable::unanswered:
-          return unanswered_;
-        case Settable::no:
-          break;
-      }
+      const std::vector<AXUIElement> listed{listedFor(item, k)};
+      if (tried(container, "AXSelectedChildren", platform::AXValue{listed})) return outcome_;
     }
     const auto outline = way_.container();
     if (canonicallyEqual(itemStep.role, "AXRow") && outline) {
       const AXUIElement container = way_.at(*outline)->element;
-      if (isFinders(container)) {
-        switch (settable(container, "AXSelectedRows")) {
-          case Settable::yes:
-            return write(container, "AXSelectedRows",
-                         platform::AXValue{std::vector<AXUIElement>{itemStep.element}});
-          case Settable::unanswered:
-            return unanswered_;
-          case Settable::no:
-            break;
-        }
+      const std::vector<AXUIElement> rows{itemStep.element};
+      if (isFinders(container) && tried(container, "AXSelectedRows", platform::AXValue{rows})) {
+        return outcome_;
       }
     }
     if (budget_.spent()) return "out of time";
@@ -159,50 +143,40 @@ class Selection {
   }
 
  private:
-  // The element's own "AXSelected", when Finder lets it be written: the outcome of that write
-  // (nothing when taken), or the reason Finder did not answer; nothing to say when it may not be
-  // written.
-  std::optional<std::optional<std::string>> own(const Step& step) {
-    switch (settable(step.element, "AXSelected")) {
-      case Settable::yes:
-        return write(step.element, "AXSelected", platform::AXValue{true});
-      case Settable::unanswered:
-        return std::optional<std::string>(unanswered_);
-      case Settable::no:
-        break;
-    }
-    return std::nullopt;
-  }
-
-  // Whether Finder lets the attribute be written; an attribute the element does not have is not.
-  // When Finder did not answer (or the time is up), the reason is kept.
-  Settable settable(const AXUIElement& element, std::string_view attribute) {
+  // Writes the attribute if Finder lets it be written, and keeps the outcome: nothing when the
+  // write was taken, else the reason. False, with nothing written, when Finder does not let it
+  // be written (or the element does not have it): the next way may be tried. True when the
+  // attempt ended here: written, refused, or Finder did not answer the question in time.
+  bool tried(const AXUIElement& element, std::string_view attribute,
+             const platform::AXValue& value) {
     if (budget_.spent()) {
-      unanswered_ = "out of time";
-      return Settable::unanswered;
+      outcome_ = "out of time";
+      return true;
     }
-    bool answer = false;
-    const AXError code = platform::AXUIElementIsAttributeSettable(element, attribute, &answer);
-    switch (code) {
+    bool settable = false;
+    const AXError asked = platform::AXUIElementIsAttributeSettable(element, attribute, &settable);
+    switch (asked) {
       case platform::kAXErrorSuccess:
-        return answer ? Settable::yes : Settable::no;
+        break;
       case platform::kAXErrorAttributeUnsupported:
       case platform::kAXErrorNoValue:
       case platform::kAXErrorIllegalArgument:
       case platform::kAXErrorNotImplemented:
-        return Settable::no;
+        return false;
       default:
-        unanswered_ = "Finder did not answer: " + codeText(code);
-        return Settable::unanswered;
+        outcome_ = "Finder did not answer: " + codeText(asked);
+        return true;
     }
-  }
-
-  std::optional<std::string> write(const AXUIElement& element, std::string_view attribute,
-                                   const platform::AXValue& value) {
-    if (budget_.spent()) return "out of time";
-    const AXError code = platform::AXUIElementSetAttributeValue(element, attribute, value);
-    if (code == platform::kAXErrorSuccess) return std::nullopt;
-    return "writing " + std::string(attribute) + " failed: " + codeText(code);
+    if (!settable) return false;
+    if (budget_.spent()) {
+      outcome_ = "out of time";
+      return true;
+    }
+    const AXError written = platform::AXUIElementSetAttributeValue(element, attribute, value);
+    if (written != platform::kAXErrorSuccess) {
+      outcome_ = "writing " + std::string(attribute) + " failed: " + codeText(written);
+    }
+    return true;
   }
 
   // The element the container `k` steps above the target lists for the item: the one just
@@ -215,7 +189,7 @@ class Selection {
 
   WayUp way_;
   const ReadBudget& budget_;
-  std::string unanswered_;
+  std::optional<std::string> outcome_;
 };
 
 }  // namespace
