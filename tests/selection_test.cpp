@@ -458,6 +458,16 @@ TEST_F(SelectionTest, EachViewSelectsAsFinderTakesIt) {
     } else {
       EXPECT_TRUE(writes.empty());
       EXPECT_EQ(r.errors, std::vector<std::string>{expected.error});
+      // The report is the one a selection taken would have let out: the item's own flag made
+      // settable changes nothing but the selection.
+      world_.nodes[reported].settable["AXSelected"] = true;
+      const Result taken = resolveAt(pointer);
+      ASSERT_TRUE(taken.outcome.trigger() && r.outcome.trigger());
+      json with = *taken.outcome.trigger(), without = *r.outcome.trigger();
+      with.erase("shot");
+      without.erase("shot");
+      EXPECT_EQ(without, with);
+      EXPECT_TRUE(taken.errors.empty()) << json(taken.errors).dump();
     }
   }
 }
