@@ -90,6 +90,23 @@ Scenario iconScenario(const finderworlds::TempFolder& folder) {
   return s;
 }
 
+// The icon view as Finder shows it on a default Mac: 20 items, each URL on the item's image, the
+// pointer on the 8th image. The selection goes to the collection's AXSelectedChildren, after
+// asking what Finder lets be written from the image up.
+Scenario finderIconScenario(const finderworlds::TempFolder& folder) {
+  Scenario s{sim::basicWorld(), {}, {}};
+  std::vector<Item> items;
+  for (int i = 0; i < 20; ++i) {
+    const std::string path = folder.file("photo " + std::to_string(i) + ".jpg");
+    items.push_back(Item{"photo " + std::to_string(i), std::nullopt,
+                         sim::AXUrlObject{platform::fileURLWithPath(path)->text}});
+  }
+  const auto view = finderworlds::addFinderIconView(s.world, Rect{100, 100, 780, 700}, items);
+  s.pointer = finderworlds::middle(s.world, view.images[7]);
+  s.item = s.world.nodes[view.images[7]].frame.value();
+  return s;
+}
+
 // A column view with a preview pane showing the selected file; the pointer on the preview.
 Scenario previewScenario(const finderworlds::TempFolder& folder) {
   Scenario s{sim::basicWorld(), {}, {}};
@@ -193,6 +210,9 @@ void BM_ResolveListView(benchmark::State& state) {
 void BM_ResolveIconView(benchmark::State& state) {
   run(state, iconScenario, false);
 }
+void BM_ResolveFinderIconView(benchmark::State& state) {
+  run(state, finderIconScenario, false);
+}
 void BM_ResolvePreviewPane(benchmark::State& state) {
   run(state, previewScenario, false);
 }
@@ -217,6 +237,12 @@ BENCHMARK(BM_ResolveListView)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ResolveIconView)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResolveFinderIconView)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ResolvePreviewPane)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResolveListViewMiss)
     ->Arg(0)

@@ -104,6 +104,12 @@ AXError AXUIElementCopyAttributeNames(const AXUIElement& element, std::vector<st
 // are made afresh by every call that hands one out), and a hash that agrees with it.
 bool CFEqual(const AXUIElement& a, const AXUIElement& b);
 size_t CFHash(const AXUIElement& element);
+// Whether the application lets the attribute be written. On success `*settable` says so; on
+// failure (the element does not answer in time, has gone, or does not support the attribute:
+// kAXErrorAttributeUnsupported) it is false.
+AXError AXUIElementIsAttributeSettable(const AXUIElement& element, std::string_view attribute,
+                                       bool* settable);
+// Writes the attribute: a boolean, text, a number, an element or an array of elements.
 AXError AXUIElementSetAttributeValue(const AXUIElement& element, std::string_view attribute,
                                      const AXValue& value);
 

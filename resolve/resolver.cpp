@@ -151,7 +151,7 @@ void resolve(Point point) {
   const Point reported = reportedPoint(rect, point);
   if (!fitsOnTheWire(reported, rect)) return miss("unknown");
   // Selected only once a report follows: a miss leaves Finder's selection as it was.
-  selectItem(walk, target);
+  selectItem(walk, target, budget);
   report(path, reported, rect);
 }
 

@@ -177,7 +177,9 @@ TEST_F(EndToEnd, OptionSecondaryClickOverAListRowReportsTheFileWithTheScenesPixe
   EXPECT_EQ(ints(trigger["center"]), (std::vector<int64_t>{200, 112}));
   EXPECT_EQ(ints(trigger["shotRect"]), (std::vector<int64_t>{0, 0, 600, 600}));
   EXPECT_EQ(trigger["shot"], s.root() + "/shots/vennick-slot-0/vennick-shot-0.png");
-  EXPECT_EQ(s.okJson("selected"), json({"row-alpha"}));
+  EXPECT_EQ(
+      s.okJson("selected"),
+      json::array({{{"element", "row-alpha"}, {"attribute", "AXSelected"}, {"value", true}}}));
   EXPECT_EQ(s.helper().readErrorLine(5).value_or(""), "mouse hook on");
   const std::string timing = s.helper().readErrorLine(5).value_or("");
   EXPECT_EQ(timing.rfind("backdrop: screen grab in ", 0), 0u) << timing;
@@ -252,8 +254,17 @@ TEST_F(EndToEnd, TriggersOverTheIconViewTheDesktopAndAPreviewPane) {
     EXPECT_EQ(ints(trigger["item"]), c.item);
     EXPECT_EQ(ints(trigger["center"]), c.center);
   }
-  // Only the icons were selected, the pane never.
-  EXPECT_EQ(s.okJson("selected"), json({"icon-photo", "icon-scan", "item-photo", "icon-note"}));
+  // The icon view's items through its collection, the Desktop icon through its group; the pane
+  // never.
+  const auto children = [](const char* container, const char* item) {
+    return json{{"element", container},
+                {"attribute", "AXSelectedChildren"},
+                {"value", json::array({item})}};
+  };
+  EXPECT_EQ(
+      s.okJson("selected"),
+      json::array({children("icon-view", "item-photo"), children("icon-view", "item-scan"),
+                   children("icon-view", "item-photo"), children("desktop-icons", "icon-note")}));
 }
 
 TEST_F(EndToEnd, TheHostsWindowsAreLeftOutOfTheBackdrop) {
@@ -329,7 +340,10 @@ TEST_F(EndToEnd, EveryMissReason) {
   s.ok("file remove $ROOT/Docs/Alpha.txt");
   s.helper().writeLine("probe 200 112");
   EXPECT_EQ(s.next(), json({{"type", "miss"}, {"reason", "unknown"}}));
-  EXPECT_EQ(s.okJson("selected"), json({"row-beta", "row-ghost", "row-alpha", "row-alpha"}));
+  json rows = json::array();
+  for (const char* row : {"row-beta", "row-ghost", "row-alpha", "row-alpha"})
+    rows.push_back({{"element", row}, {"attribute", "AXSelected"}, {"value", true}});
+  EXPECT_EQ(s.okJson("selected"), rows);
 }
 
 TEST_F(EndToEnd, GesturesThatAreNotTriggersPassWithoutAMessage) {

@@ -322,6 +322,8 @@ TEST_F(PreviewTest, PreviewedFileThatIsGoneLeavesItToTheWalk) {
   // Over the pane's text the walk finds the name in the window's folder; the text that showed
   // it is the target.
   const int text = world_.nodes[view.pane].children.back();
+  world_.nodes[text].settable["AXSelected"] = true;  // selected: the target
+  sim::setWorld(world_);
   const auto trigger = finderworlds::resolveAt(middle(world_, text)).trigger();
   ASSERT_TRUE(trigger);
   EXPECT_EQ((*trigger)["path"], renamed);

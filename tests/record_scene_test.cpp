@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -407,6 +408,14 @@ TEST(RecordScene, ABranchRecordingHoldsThePathToThePointAndAnswersThere) {
   EXPECT_EQ(other["apps"][0]["ui"]["role"], "AXApplication");
 }
 
+// The entries of a folder, by name.
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    out.insert(entry.path().filename().string());
+  return out;
+}
+
 TEST(RecordScene, RefusesWhatItCannotDoWithOneLineAndStatusTwo) {
   finderworlds::TempFolder scratch;
   const std::string noPermission = scratch.path() + "/no-permission.json";
@@ -437,18 +446,14 @@ TEST(RecordScene, RefusesWhatItCannotDoWithOneLineAndStatusTwo) {
     EXPECT_EQ(run.status, c.status) << c.says;
     EXPECT_NE(run.error.find(c.says), std::string::npos) << run.error;
     EXPECT_EQ(run.error.rfind("vennick-record-scene: ", 0), 0u) << run.error;
-    // Nothing is left behind, and a file that was there keeps what it held.
-    EXPECT_FALSE(std::filesystem::exists(out)) << c.says;
+    // Nothing is left behind, not even the file the recording was being written to, and a file
+    // that was there keeps what it held.
+    EXPECT_EQ(namesIn(scratch.path()),
+              (std::set<std::string>{"no-permission.json", "no-finder.json", "existing.json",
+                                     "recorder.err"}))
+        << c.says;
   }
   EXPECT_EQ(readFile(existing), "kept");
-}
-
-// The entries of a folder, by name.
-std::set<std::string> namesIn(const std::string& folder) {
-  std::set<std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    out.insert(entry.path().filename().string());
-  return out;
 }
 
 // The output is made beside the target and put in its place when complete: a link there is
@@ -640,6 +645,39 @@ TEST(RecordPaths, AnonymisingLeavesNoPersonalNameInAnyFormOrPlace) {
   EXPECT_TRUE(std::regex_match(map.name("Mr. Hyde"), placeholder));
 }
 
+// Two rules a description needs: the folders above the recording's root are as personal as those
+// below it, though no recorded name and no user's name holds them (a volume named after a
+// client); and a name of three characters is found inside a word, as longer ones are.
+TEST(RecordPaths, FoldersAboveTheRootAndThreeLetterNamesInsideWordsAreHidden) {
+  using vennick::record::PathMap;
+  PathMap vault({"/Volumes/Client Vault/Cases/a.txt", "/Volumes/Client Vault/Cases/b.txt"}, true,
+                {});
+  ASSERT_EQ(vault.root(), "/Volumes/Client Vault/Cases");
+  PathMap doe({"/Users/al/Docs/Doe.txt", "/Users/al/Docs/Report.txt"}, true, {});
+  const struct {
+    PathMap* map;
+    std::string text;
+    bool replaced;
+  } cases[] = {
+      {&vault, "Backups of Client Vault", true},
+      {&vault, "clientvault-sync", true},
+      {&vault, "VAULT", true},
+      {&vault, "list view", false},
+      {&doe, "DoeFamilyPhotos", true},
+      {&doe, "photos_by_doe", true},
+      {&doe, "list view", false},
+  };
+  const std::regex placeholder("name-[0-9]+");
+  for (const auto& c : cases) {
+    const std::string written = c.map->text(c.text);
+    if (c.replaced) {
+      EXPECT_TRUE(std::regex_match(written, placeholder)) << c.text << " became " << written;
+    } else {
+      EXPECT_EQ(written, c.text);
+    }
+  }
+}
+
 // ---- The recorder in this process, over a loaded scene ------------------------------------------
 
 class RecorderTest : public ::testing::Test {
@@ -709,7 +747,15 @@ TEST_F(RecorderTest, ReadsOneByOneWhereTheMultipleReadIsMissingWithTheSameResult
   const json single = recorded();
   const int64_t singleTrips = sim::readWorld([](sim::World& w) { return w.axRoundTrips; });
   EXPECT_EQ(single, batched);
-  EXPECT_GT(singleTrips, batchedTrips * 2);
+  // Each element costs at least one round trip more (its attributes' settability is asked one
+  // by one either way).
+  int64_t elements = 0;
+  std::function<void(const json&)> count = [&](const json& e) {
+    ++elements;
+    for (const json& c : e.value("children", json::array())) count(c);
+  };
+  count(single["apps"][0]["ui"]);
+  EXPECT_GE(singleTrips - batchedTrips, elements);
 }
 
 TEST_F(RecorderTest, AnApplicationThatDoesNotAnswerInTimeIsRecordedAsFailing) {
@@ -727,7 +773,8 @@ TEST_F(RecorderTest, AnApplicationThatDoesNotAnswerInTimeIsRecordedAsFailing) {
   // The windows after it are recorded as usual.
   EXPECT_EQ(scene["apps"][0]["ui"]["children"][2]["role"], "AXWindow");
   // One timeout for the element, not one per attribute: the element that does not answer costs
-  // one call, where an answering window costs two and two more for each element below it.
+  // one call, where an answering window costs two and two more for each element below it, and
+  // one question per recorded attribute each of them answers, whether it may be written.
   // Round trips to the elements: the position queries that find where hits stop are left out.
   const auto elementTrips = [] {
     return sim::readWorld(
@@ -741,6 +788,19 @@ TEST_F(RecorderTest, AnApplicationThatDoesNotAnswerInTimeIsRecordedAsFailing) {
   const int64_t slow = trips().first;
   TearDown();
   load(kFinderScene);
+  int64_t questions = 0;
+  std::function<void(int)> ask = [&](int node) {
+    std::vector<std::string> names;
+    platform::AXUIElementCopyAttributeNames(finderworlds::elementOf(node), &names);
+    for (const std::string& name : names) {
+      questions += std::count(vennick::record::kRecordedAttributes.begin(),
+                              vennick::record::kRecordedAttributes.end(), name);
+    }
+    for (int child : sim::readWorld([&](sim::World& w) { return w.nodes.at(node).children; })) {
+      ask(child);
+    }
+  };
+  ask(sim::sceneElementId("icon-window"));
   const auto [quick, made] = trips();
   int64_t below = 0;
   std::function<void(const json&)> count = [&](const json& e) {
@@ -750,7 +810,7 @@ TEST_F(RecorderTest, AnApplicationThatDoesNotAnswerInTimeIsRecordedAsFailing) {
     }
   };
   count(made["apps"][0]["ui"]["children"][1]);
-  EXPECT_EQ(quick - slow, 2 + 2 * below - 1);
+  EXPECT_EQ(quick - slow, 2 + 2 * below - 1 + questions);
 }
 
 TEST_F(RecorderTest, BoundsCutTheTreeShortAndSaySo) {
@@ -869,6 +929,158 @@ TEST_F(RecorderTest, ReferencesAreRecordedAsTheirFilesAndContentsBelowTheirScrol
   scene["recording"].erase("recordedAt");
   EXPECT_EQ(again["apps"], scene["apps"]);
   EXPECT_EQ(again["files"], scene["files"]);
+}
+
+// Where the world lets a selection attribute (or a name) be written: the role, frame and
+// attribute of every such element, as Finder would be asked.
+std::set<std::string> writable() {
+  std::set<std::string> out;
+  const auto nodes = sim::readWorld([](sim::World& w) { return w.nodes; });
+  for (const auto& [id, node] : nodes) {
+    const platform::AXUIElement element = finderworlds::elementOf(id);
+    for (const char* attribute :
+         {"AXSelected", "AXSelectedChildren", "AXSelectedRows", "AXValue"}) {
+      bool settable = false;
+      platform::AXUIElementIsAttributeSettable(element, attribute, &settable);
+      if (!settable) continue;
+      const platform::Rect f = node.frame.value_or(platform::Rect{});
+      out.insert(node.role + json({f.x, f.y, f.width, f.height}).dump() + " " + attribute);
+    }
+  }
+  return out;
+}
+
+// What Finder lets be written is recorded on each element (asked for every attribute recorded),
+// and nothing else is: a recording lets exactly that be written, also where Finder's defaults in
+// the simulator would say otherwise (a row whose flag may not be written).
+TEST_F(RecorderTest, RecordsWhatFinderLetsBeWrittenAndNothingElse) {
+  load(kFinderScene, [](json& s) {
+    (*named(s, "row-beta"))["settable"] = {{"AXSelected", false}};
+    (*named(s, "text-alpha"))["settable"] = {{"AXValue", true}};
+  });
+  const std::set<std::string> original = writable();
+  const json scene = recorded();
+  EXPECT_EQ(scene["recording"]["format"], 2);
+  EXPECT_EQ(scene["settableDefaults"], false);
+  // The element of that role and frame in the recording.
+  const auto recordedAt = [&](const std::string& role, const json& frame) {
+    json found;
+    std::function<void(const json&)> look = [&](const json& e) {
+      if (e.is_object() && e.value("role", "") == role && e.value("frame", json()) == frame) {
+        found = e;
+      }
+      if (e.is_structured()) {
+        for (const json& member : e) look(member);
+      }
+    };
+    look(scene["apps"]);
+    return found;
+  };
+  const struct {
+    const char* what;
+    std::string role;
+    json frame;
+    json settable;  // null: none
+  } cases[] = {
+      {"a row", "AXRow", {20, 100, 680, 24}, {{"AXSelected", true}}},
+      {"a row Finder does not let be selected", "AXRow", {20, 124, 680, 24}, nullptr},
+      {"the outline", "AXOutline", {20, 92, 680, 348}, {{"AXSelectedRows", true}}},
+      {"a name field that may be renamed", "AXTextField", {44, 103, 270, 18}, {{"AXValue", true}}},
+      {"the icon view's collection", "AXList", {720, 92, 700, 348}, {{"AXSelectedChildren", true}}},
+      {"an icon's image", "AXImage", {740, 110, 76, 72}, nullptr},
+      {"a column's list", "AXList", {20, 512, 220, 368}, nullptr},
+      {"the Desktop's group", "AXGroup", {0, 0, 1440, 900}, {{"AXSelectedChildren", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const json element = recordedAt(c.role, c.frame);
+    ASSERT_TRUE(element.is_object());
+    EXPECT_EQ(element.value("settable", json()), c.settable);
+  }
+  // A row's flag is recorded with its value.
+  EXPECT_EQ(recordedAt("AXRow", {20, 100, 680, 24})["attributes"]["AXSelected"], false);
+
+  // Loaded, the recording lets exactly what the scene let be written.
+  TearDown();
+  std::string error;
+  auto world = sim::tryLoadScene(scene.dump(), "recording", &error);
+  ASSERT_TRUE(world) << error;
+  root_ = sim::sceneRoot();
+  sim::setWorld(std::move(*world));
+  sim::resetMessagingTimeout();
+  EXPECT_EQ(writable(), original);
+  EXPECT_TRUE(original.contains("AXRow[20.0,100.0,680.0,24.0] AXSelected"));
+}
+
+// An AXURL given as text is recorded as text: a path URL as its text under $ROOT, a reference
+// to a recorded file as {"fileReferenceText": ...} (the file it refers to now, as text that spells
+// a reference of the simulator's own when loaded), a reference whose file is gone as it came;
+// anonymised too. The recording answers as the scene does.
+TEST_F(RecorderTest, AURLGivenAsTextIsRecordedAsText) {
+  const auto asText = [](json& element, const std::string& path) {
+    element.erase("url");
+    element["attributes"]["AXURL"] = {{"fileReferenceText", path}};
+  };
+  for (const bool anonymise : {false, true}) {
+    SCOPED_TRACE(anonymise ? "anonymised" : "plain");
+    load(kFinderScene, [&](json& s) {
+      asText(*named(s, "icon-photo"), "$ROOT/Pics/Photo.jpg");
+      asText(*named(s, "icon-note"), "$ROOT/Desktop/Desktop Note.txt");
+    });
+    // Behind Finder's back: one file renamed, one removed.
+    std::filesystem::rename(root_ + "/Pics/Photo.jpg", root_ + "/Pics/Photo 2.jpg");
+    std::filesystem::remove(root_ + "/Desktop/Desktop Note.txt");
+    vennick::record::Options options;
+    options.anonymise = anonymise;
+    const json scene = recorded(options);
+    const auto urlOf = [&](const json& frame) {
+      json found;
+      std::function<void(const json&)> look = [&](const json& e) {
+        if (e.is_object() && e.value("role", "") == "AXImage" && e.value("frame", json()) == frame)
+          found = e["attributes"].value("AXURL", json());
+        if (e.is_structured()) {
+          for (const json& member : e) look(member);
+        }
+      };
+      look(scene["apps"]);
+      return found;
+    };
+    const json scan = urlOf({840, 110, 76, 72});
+    const json photo = urlOf({740, 110, 76, 72});
+    const json gone = urlOf({1340, 700, 76, 96});
+    ASSERT_TRUE(scan.is_string()) << scan;
+    ASSERT_TRUE(photo.is_object()) << photo;
+    ASSERT_TRUE(gone.is_string()) << gone;
+    const std::string photoPath = photo.value("fileReferenceText", "");
+    if (anonymise) {
+      EXPECT_EQ(scan.get<std::string>().rfind("file://$ROOT/", 0), 0u) << scan;
+      EXPECT_TRUE(std::regex_match(photoPath, std::regex(R"(\$ROOT/name-[0-9]+/name-[0-9]+\.jpg)")))
+          << photoPath;
+      EXPECT_EQ(gone.get<std::string>().find("Note"), std::string::npos) << gone;
+    } else {
+      EXPECT_EQ(scan, "file://$ROOT/Pics/Scan%201.pdf");
+      EXPECT_EQ(photoPath, "$ROOT/Pics/Photo 2.jpg");
+      EXPECT_EQ(gone.get<std::string>().rfind("file:///.file/id=", 0), 0u) << gone;
+    }
+    // The recording finds the renamed file, whatever its name there, and the scan.
+    finderworlds::TempFolder scratch;
+    const std::string path = scratch.path() + "/recording.json";
+    writeFile(path, scene.dump());
+    const std::vector<json> answers =
+        probe(runnable(path, scratch, "replay.json"), {{778, 146}, {878, 146}});
+    ASSERT_EQ(answers.size(), 2u);
+    std::set<std::string> files;
+    for (const json& f : scene["files"]) files.insert(f["path"].get<std::string>());
+    for (const json& answer : answers) {
+      ASSERT_EQ(answer.value("type", ""), "trigger") << answer;
+      EXPECT_TRUE(files.contains(answer["path"].get<std::string>())) << answer;
+    }
+    if (!anonymise) {
+      EXPECT_EQ(answers[0]["path"], "$ROOT/Pics/Photo 2.jpg");
+    }
+    TearDown();
+    root_.clear();
+  }
 }
 
 // The scenes written by hand in the recorded form are what the recorder makes of them, key order

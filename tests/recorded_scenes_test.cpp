@@ -260,9 +260,9 @@ bool keysInOrder(const Ordered& object, const std::vector<std::string>& order) {
 // and the others in the order their first window appears.
 std::vector<std::string> departuresFromTheForm(const Ordered& scene) {
   std::vector<std::string> found;
-  const std::vector<std::string> top = {"recording", "os",          "permissions",   "appearance",
-                                        "displays",  "mainDisplay", "desktopFolder", "files",
-                                        "apps",      "windows"};
+  const std::vector<std::string> top = {
+      "recording",     "os",    "permissions",      "appearance", "displays", "mainDisplay",
+      "desktopFolder", "files", "settableDefaults", "apps",       "windows"};
   std::vector<std::string> keys;
   for (const auto& [key, value] : scene.items()) keys.push_back(key);
   if (keys != top) found.push_back("top-level keys differ from the recorded form's");
@@ -271,8 +271,9 @@ std::vector<std::string> departuresFromTheForm(const Ordered& scene) {
   }
 
   const std::vector<std::string> elementKeys = {
-      "name",     "role",     "subrole", "identifier", "description", "title",      "value",
-      "filename", "document", "url",     "frame",      "hitStops",    "attributes", "children"};
+      "name",  "role",     "subrole",  "identifier", "description",
+      "title", "value",    "filename", "document",   "url",
+      "frame", "hitStops", "settable", "attributes", "children"};
   int count = 0;
   std::map<std::string, const Ordered*> named;
   std::set<std::string> referred;

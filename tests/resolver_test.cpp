@@ -335,7 +335,8 @@ TEST_F(ResolverTest, FileURLBelowTheRowEndsTheWalkThere) {
   const Point pointer = middle(world_, view.nameFields[0]);
   expectTrigger(resolve(pointer), file, Point{cell.x + cell.width / 2, cell.y + cell.height / 2},
                 cell);
-  EXPECT_EQ(selectedWrites(), std::vector<int>{view.nameCells[0]});
+  // The cell's own flag cannot be written: the row it lies in is what Finder selects.
+  EXPECT_EQ(selectedWrites(), std::vector<int>{view.rows[0]});
 }
 
 TEST_F(ResolverTest, ContainersUnderThePointerAreNothing) {
@@ -411,6 +412,7 @@ TEST_F(ResolverTest, IconViewItems) {
     world_ = sim::basicWorld();
     world_.desktopFolder = desktop_.path();
     const auto view = finderworlds::addIconView(world_, kWindowBounds, folder_.url(), {c.item});
+    world_.nodes[view.icons[0]].settable["AXSelected"] = true;  // the item selected is the target
     const Rect icon = frameOf(view.icons[0]);
     const Outcome outcome = resolve(Point{icon.x + 5, icon.y + 5});
     if (c.path) {
@@ -547,11 +549,13 @@ TEST(Find, PassesAndFailures) {
 // ---- The walk's limits -----------------------------------------------------------------------
 
 // A chain of plain groups in an icon view, nested `depth` deep, all with the same frame; the
-// deepest is hit first. Returns the groups from the deepest up.
+// deepest is hit first. Returns the groups from the deepest up. Each lets its "AXSelected" be
+// written, so that the element selected shows which one was the target.
 std::vector<int> addChain(sim::World& world, int parent, Rect frame, int depth) {
   std::vector<int> chain;
   for (int i = 0; i < depth; ++i) {
     parent = sim::addElement(world, parent, kFinderPid, "AXGroup", frame);
+    world.nodes[parent].settable["AXSelected"] = true;
     chain.insert(chain.begin(), parent);
   }
   return chain;
@@ -817,6 +821,7 @@ TEST_F(ResolverTest, ColumnViewItemsResolveByTheirText) {
   const auto view =
       finderworlds::addColumnView(world_, kWindowBounds, folder_.url(),
                                   {Item{"other"}, Item{"column item.txt"}}, 1, std::nullopt);
+  world_.nodes[view.itemTexts[1]].settable["AXSelected"] = true;  // selected: the target
   // The item's group carries no URL, so the text that showed the name stands for the item.
   const Rect text = frameOf(view.itemTexts[1]);
   expectTrigger(resolve(middle(world_, view.itemTexts[1])), file, middle(world_, view.itemTexts[1]),
@@ -915,6 +920,7 @@ TEST_F(ResolverTest, IconViewItemIsTheIconWhateverTheViewsRole) {
     world_.desktopFolder = desktop_.path();
     const auto view =
         finderworlds::addIconView(world_, kWindowBounds, folder_.url(), {Item{"a.txt"}}, role);
+    world_.nodes[view.icons[0]].settable["AXSelected"] = true;  // selected: the target
     const Rect icon = frameOf(view.icons[0]);
     expectTrigger(resolve(Point{icon.x + 70, icon.y + 90}), file, middle(world_, view.icons[0]),
                   icon);
@@ -994,8 +1000,9 @@ TEST_F(ResolverTest, ResolutionEndsAfterThreeSecondsOfCalls) {
       // Read twice with multiple reads: on the walk, and for its cells. Asked attribute by
       // attribute, its role and its URL take 2.8 s.
       {"a row answering in 1.4 s", 0, 1.4, {"unknown", ""}, {20, 10}},
-      // Given up: the walk ends at the row, and the field that showed the name is the item.
-      {"a row answering in 1.6 s", 0, 1.6, {"", ""}, {21, 5}},
+      // Given up: the walk ends at the row, and the field that showed the name is the item. The
+      // selection asks the field, its cell and the row, which does not answer: nothing is written.
+      {"a row answering in 1.6 s", 0, 1.6, {"", ""}, {23, 7}},
   };
   sim::clockFromSimulatedWaitsOnly(true);
   for (const auto& c : cases) {
@@ -1117,7 +1124,8 @@ TEST_F(ResolverTest, DefaultFinderListViewRowsResolveByTheirNameFieldsURL) {
       const Rect r = frameOf(target);
       const double x = r.width > 320 ? pointer.x : r.x + r.width / 2;
       expectTrigger(outcome, item.expected, Point{x, r.y + r.height / 2}, r);
-      EXPECT_EQ(selectedWrites(), std::vector<int>{target});
+      // Whatever the target, the row is what Finder selects.
+      EXPECT_EQ(selectedWrites(), std::vector<int>{row});
     }
   }
 }
@@ -1141,7 +1149,8 @@ TEST_F(ResolverTest, DefaultFinderIconAndColumnItemsResolveFromTheItemGroup) {
            {std::pair{middle(world_, view.images[i]), view.images[i]},
             std::pair{Point{group.x + 38, group.y + 80}, view.items[i]}}) {
         expectTrigger(resolve(pointer), expected, middle(world_, target), frameOf(target));
-        EXPECT_EQ(selectedWrites(), std::vector<int>{target});
+        // The collection's selection takes the item group.
+        EXPECT_EQ(selectedWrites(), std::vector<int>{view.items[i]});
       }
     }
     {
@@ -1154,7 +1163,8 @@ TEST_F(ResolverTest, DefaultFinderIconAndColumnItemsResolveFromTheItemGroup) {
            {std::pair{middle(world_, view.itemTexts[i]), view.itemTexts[i]},
             std::pair{Point{group.x + 1, group.y + 11}, view.items[i]}}) {
         expectTrigger(resolve(pointer), expected, middle(world_, target), frameOf(target));
-        EXPECT_EQ(selectedWrites(), std::vector<int>{target});
+        // Nothing in a column lets its selection be written.
+        EXPECT_TRUE(selectedWrites().empty());
       }
     }
   }
@@ -1225,7 +1235,9 @@ TEST_F(ResolverTest, FinderAnsweringThePositionQueryInEightTenthsOfASecond) {
   EXPECT_EQ(resolveAt(pointer).missReason(), "nothing");
 }
 
-// Round trips to Finder per road, the position query and the selection included.
+// Round trips to Finder per road, the position query and the selection included: the checks of
+// what Finder lets be written, the elements read on the way up to the container when the walk
+// stopped below it, and the one write.
 TEST_F(ResolverTest, RoundTripsPerRoad) {
   const std::string file = folder_.file("a.txt");
   const std::string onDesktop = desktop_.file("d.txt");
@@ -1239,32 +1251,32 @@ TEST_F(ResolverTest, RoundTripsPerRoad) {
        [&](sim::World& w) {
          return middle(w, finderworlds::addFinderListView(w, kWindowBounds, {item}).nameFields[0]);
        },
-       3},
+       7},
       {"list view: the empty Name cell",
        [&](sim::World& w) {
          const auto v = finderworlds::addFinderListView(w, kWindowBounds, {item});
          const Rect cell = w.nodes.at(v.nameCells[0]).frame.value();
          return Point{cell.x + 2, cell.y + 10};
        },
-       6},
+       7},
       {"list view: the icon",
        [&](sim::World& w) {
          const auto v = finderworlds::addFinderListView(w, kWindowBounds, {item});
          return middle(w, w.nodes.at(v.nameCells[0]).children.front());
        },
-       7},
+       8},
       {"list view: the date cell",
        [&](sim::World& w) {
          const auto v = finderworlds::addFinderListView(w, kWindowBounds, {item});
          const Rect cell = w.nodes.at(w.nodes.at(v.dateFields[0]).parent).frame.value();
          return Point{cell.x + 2, cell.y + 10};
        },
-       7},
+       8},
       {"list view: the date text",
        [&](sim::World& w) {
          return middle(w, finderworlds::addFinderListView(w, kWindowBounds, {item}).dateFields[0]);
        },
-       8},
+       9},
       {"list view by names in the window's folder",
        [&](sim::World& w) {
          return middle(w,
@@ -1276,26 +1288,26 @@ TEST_F(ResolverTest, RoundTripsPerRoad) {
        [&](sim::World& w) {
          return middle(w, finderworlds::addFinderIconView(w, kWindowBounds, {item}).images[0]);
        },
-       3},
+       9},
       {"icon view: the label",
        [&](sim::World& w) {
          const auto v = finderworlds::addFinderIconView(w, kWindowBounds, {item});
          const Rect group = w.nodes.at(v.items[0]).frame.value();
          return Point{group.x + 38, group.y + 80};
        },
-       6},
+       9},
       {"column view: an item's padding",
        [&](sim::World& w) {
          const auto v = finderworlds::addFinderColumnView(w, kWindowBounds, {item});
          const Rect group = w.nodes.at(v.items[0]).frame.value();
          return Point{group.x + 1, group.y + 11};
        },
-       5},
+       7},
       {"Desktop icon by name",
        [&](sim::World& w) {
          return middle(w, finderworlds::addDesktop(w, {Item{"d.txt"}}).icons[0]);
        },
-       6},
+       8},
       {"preview pane",
        [&](sim::World& w) {
          const auto v = finderworlds::addColumnView(w, kWindowBounds, folder_.url(),

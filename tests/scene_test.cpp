@@ -184,7 +184,7 @@ TEST(SceneTest, PlaceholdersReferencesAndAttributeKinds) {
   EXPECT_EQ(n.parent, win);
   EXPECT_EQ(n.delay, 0.25);
   EXPECT_EQ(n.hitError, platform::kAXErrorFailure);
-  EXPECT_FALSE(n.selectable);
+  EXPECT_FALSE(n.settable.at("AXSelected"));
   // The root is percent-encoded inside file URLs (the scene encodes the rest itself).
   EXPECT_EQ(std::get<sim::AXUrlObject>(n.attributes.at("AXURL")).text,
             "file:///private/root%20dir/a%20b/c.txt");

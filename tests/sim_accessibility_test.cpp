@@ -540,7 +540,7 @@ TEST_F(SimAccessibility, SelectingWritesOnlySelectableElements) {
   EXPECT_EQ(AXUIElementSetAttributeValue(row, "AXSelected", AXValue{true}), kAXErrorSuccess);
   EXPECT_EQ(AXUIElementSetAttributeValue(row, "AXValue", AXValue{true}),
             kAXErrorAttributeUnsupported);
-  sim::withWorld([&](World& w) { w.nodes[desk.row].selectable = false; });
+  sim::withWorld([&](World& w) { w.nodes[desk.row].settable["AXSelected"] = false; });
   EXPECT_EQ(AXUIElementSetAttributeValue(row, "AXSelected", AXValue{true}),
             kAXErrorAttributeUnsupported);
   EXPECT_EQ(sim::readWorld([](World& w) { return w.selectedWrites; }), std::vector<int>{desk.row});

@@ -61,6 +61,7 @@ TEST_F(SimFidelity, AccessibilityCallsWithoutThePermissionAnswerAPIDisabled) {
   const int app = sim::addElement(w, 0, kFinder, "AXApplication");
   const int win = sim::addElement(w, app, kFinder, "AXWindow", Rect{0, 0, 100, 100});
   w.windows.push_back(window(1, kFinder, Rect{0, 0, 100, 100}, win));
+  w.nodes[win].settable["AXSelected"] = true;
   sim::setWorld(w);
   AXUIElement element;
   ASSERT_EQ(hitAt(50, 50, &element), kAXErrorSuccess);
@@ -76,6 +77,8 @@ TEST_F(SimFidelity, AccessibilityCallsWithoutThePermissionAnswerAPIDisabled) {
     std::optional<AXValue> role;
     EXPECT_EQ(AXUIElementCopyAttributeValue(element, "AXRole", &role), expected);
     EXPECT_EQ(AXUIElementSetAttributeValue(element, "AXSelected", AXValue{true}), expected);
+    bool settable = false;
+    EXPECT_EQ(AXUIElementIsAttributeSettable(element, "AXSelected", &settable), expected);
     // The process id is held in the element; nothing is asked of anyone.
     int32_t pid = 0;
     EXPECT_EQ(AXUIElementGetPid(element, &pid), kAXErrorSuccess);

@@ -59,6 +59,7 @@ class SimRecords : public ::testing::Test {
     entry.bounds = platform::Rect{0, 0, 100, 100};
     entry.axNode = window;
     world.windows.push_back(entry);
+    world.nodes[window].settable["AXSelected"] = true;  // for the record of selections
     sim::setWorld(world);
   }
   void TearDown() override { sim::resetMainLoop(); }
@@ -106,6 +107,14 @@ TEST_F(SimRecords, EveryRecordOfCallsKeepsOnlyTheMostRecent) {
            return std::pair{w.selectedWrites.size(), static_cast<double>(w.selectedWrites.size())};
          });
        }},
+      {"selection writes",
+       [&](int i) { platform::AXUIElementSetAttributeValue(window, "AXSelected", i % 2 == 0); },
+       [] {
+         return sim::readWorld([](sim::World& w) {
+           return std::pair{w.selectionWrites.size(),
+                            w.selectionWrites.back().selected ? 1.0 : 0.0};
+         });
+       }},
       {"reveals",
        [](int i) { platform::activateFileViewerSelectingURLs({platform::Url{std::to_string(i)}}); },
        [] {
@@ -129,7 +138,9 @@ TEST_F(SimRecords, EveryRecordOfCallsKeepsOnlyTheMostRecent) {
     const auto [size, newest] = record.sizeAndNewest();
     EXPECT_GE(size, sim::kRecordsKept);
     EXPECT_LT(size, 2 * sim::kRecordsKept);
-    if (std::string(record.name) != "selections") {  // the same element every time
+    if (std::string(record.name) == "selection writes") {  // the last call wrote true
+      EXPECT_EQ(newest, calls % 2 == 0 ? 1.0 : 0.0);
+    } else if (std::string(record.name) != "selections") {  // the same element every time
       EXPECT_EQ(newest, calls);
     }
   }

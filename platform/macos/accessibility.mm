@@ -129,8 +129,19 @@ AXValue fromCF(CFTypeRef value) {
 }
 
 // The CF form (+1) of a value to set, or an empty owner for the kinds that have none here (the
-// helper only ever sets a boolean).
+// helper sets a boolean, or an array of elements for a container's selection).
 Owned<CFTypeRef> toCF(const AXValue& value) {
+  if (const auto* elements = std::get_if<std::vector<AXUIElement>>(&value)) {
+    Owned<CFMutableArrayRef> array(
+        ::CFArrayCreateMutable(::kCFAllocatorDefault, 0, &::kCFTypeArrayCallBacks));
+    if (!array) return Owned<CFTypeRef>();
+    for (const AXUIElement& element : *elements) {
+      // An empty handle stands for no element: the array would not say what was meant.
+      if (!element) return Owned<CFTypeRef>();
+      ::CFArrayAppendValue(array.get(), ax(element));
+    }
+    return Owned<CFTypeRef>(::CFRetain(array.get()));
+  }
   if (const bool* b = std::get_if<bool>(&value)) {
     return Owned<CFTypeRef>(::CFRetain(*b ? ::kCFBooleanTrue : ::kCFBooleanFalse));
   }
@@ -292,6 +303,20 @@ bool CFEqual(const AXUIElement& a, const AXUIElement& b) {
 
 size_t CFHash(const AXUIElement& element) {
   return element ? static_cast<size_t>(::CFHash(ax(element))) : 0;
+}
+
+AXError AXUIElementIsAttributeSettable(const AXUIElement& element, std::string_view attribute,
+                                       bool* settable) {
+  @autoreleasepool {
+    *settable = false;
+    if (!element) return kAXErrorIllegalArgument;
+    const Owned<CFStringRef> name = macos::cfString(attribute);
+    if (!name) return kAXErrorIllegalArgument;
+    Boolean answer = false;
+    const ::AXError code = ::AXUIElementIsAttributeSettable(ax(element), name.get(), &answer);
+    if (code == ::kAXErrorSuccess) *settable = answer != 0;
+    return fromCode(code);
+  }
 }
 
 AXError AXUIElementSetAttributeValue(const AXUIElement& element, std::string_view attribute,

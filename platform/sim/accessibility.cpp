@@ -3,6 +3,7 @@
 // process-wide value plus each element's own; every call that needs the application costs the
 // world's latency plus the element's delay, and fails the way a slow, dead or vanished
 // application, or a process without the permission, would.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "platform/accessibility.h"
 #include "platform/sim/main_loop.h"
 #include "platform/sim/object.h"
+#include "platform/sim/selection.h"
 #include "platform/sim/sim.h"
 
 namespace platform {
@@ -198,6 +200,10 @@ AXError derivedAttribute(const World& w, const AXNode& node, std::string_view na
     value->emplace(boxed);
     return platform::kAXErrorSuccess;
   }
+  if (auto unselected = unselectedValue(w, node, name)) {
+    *value = std::move(unselected);
+    return platform::kAXErrorSuccess;
+  }
   return platform::kAXErrorAttributeUnsupported;
 }
 
@@ -218,6 +224,7 @@ std::vector<std::string> attributeNames(const World& w, const AXNode& node) {
     if (failure && failure->code == platform::kAXErrorAttributeUnsupported) continue;
     names.push_back(name);
   }
+  for (std::string& name : unselectedAttributeNames(w, node)) names.push_back(std::move(name));
   return names;
 }
 
@@ -534,14 +541,25 @@ AXError AXUIElementCopyMultipleAttributeValues(const AXUIElement& element,
   });
 }
 
+// Whether the attribute may be written; an attribute the element does not answer at all is
+// unsupported.
+AXError AXUIElementIsAttributeSettable(const AXUIElement& element, std::string_view attribute,
+                                       bool* settable) {
+  *settable = false;
+  return sim::onElement(element, [&](sim::World& w, const sim::AXNode& node, double) {
+    const auto names = sim::attributeNames(w, node);
+    const bool answers = std::find(names.begin(), names.end(), attribute) != names.end();
+    *settable = sim::isSettable(w, node, attribute);
+    return answers || *settable ? kAXErrorSuccess : kAXErrorAttributeUnsupported;
+  });
+}
+
+// Writes go through the selection model (selection.cpp): what the element lets be written, and
+// what it answers afterwards.
 AXError AXUIElementSetAttributeValue(const AXUIElement& element, std::string_view attribute,
                                      const AXValue& value) {
   return sim::onElement(element, [&](sim::World& w, const sim::AXNode& node, double) {
-    if (attribute != "AXSelected" || !node.selectable) return kAXErrorAttributeUnsupported;
-    const bool* selected = std::get_if<bool>(&value);
-    if (!selected) return kAXErrorIllegalArgument;
-    if (*selected) sim::appendRecord(w.selectedWrites, node.id);
-    return kAXErrorSuccess;
+    return sim::writeAttribute(w, node.id, attribute, value);
   });
 }
 

@@ -265,10 +265,21 @@ std::string carryOut(const ControlRequest& r) {
       return ok(answer.dump(-1, ' ', false, json::error_handler_t::replace));
     }
     case ControlVerb::selected: {
-      std::vector<int> ids;
-      withWorld([&](World& w) { ids = w.selectedWrites; });
+      // Which attribute was written on which element, and with what: AXSelected's boolean, the
+      // members of AXSelectedChildren or AXSelectedRows.
+      std::vector<SelectionWrite> writes;
+      withWorld([&](World& w) { writes = w.selectionWrites; });
       json answer = json::array();
-      for (int id : ids) answer.push_back(sceneElementName(id));
+      for (const SelectionWrite& write : writes) {
+        json value = write.selected;
+        if (write.attribute != "AXSelected") {
+          value = json::array();
+          for (int member : write.members) value.push_back(sceneElementName(member));
+        }
+        answer.push_back({{"element", sceneElementName(write.element)},
+                          {"attribute", write.attribute},
+                          {"value", value}});
+      }
       return ok(answer.dump(-1, ' ', false, json::error_handler_t::replace));
     }
     case ControlVerb::screenRequests:

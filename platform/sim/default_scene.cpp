@@ -99,7 +99,8 @@ std::string_view defaultSceneText() {
         { "name": "desktop", "role": "AXScrollArea", "subrole": "AXDesktop", "description": "desktop",
           "attributes": { "AXWindow": { "element": "desktop" } }, "frame": [0, 0, 1440, 900],
           "children": [
-            { "role": "AXGroup", "attributes": { "AXWindow": { "element": "desktop" } },
+            { "name": "desktop-icons", "role": "AXGroup",
+              "attributes": { "AXWindow": { "element": "desktop" } },
               "frame": [0, 0, 1440, 900], "children": [
               { "name": "icon-welcome", "role": "AXImage", "title": "Welcome.txt", "filename": "Welcome.txt",
                 "url": "file://$ROOT/Desktop/Welcome.txt",

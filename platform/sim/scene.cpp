@@ -87,8 +87,12 @@ bool makeFileReferences(Scene& scene, std::string* error) {
       return false;
     }
     auto node = scene.world.nodes.find(wanted.element);
-    if (node != scene.world.nodes.end())
+    if (node == scene.world.nodes.end()) continue;
+    if (wanted.asText) {
+      node->second.attributes[wanted.attribute] = std::move(*reference);
+    } else {
       node->second.attributes[wanted.attribute] = AXUrlObject{std::move(*reference)};
+    }
   }
   return true;
 }

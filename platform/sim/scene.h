@@ -32,14 +32,15 @@ struct SceneFile {
   std::string text;  // the file's content
 };
 
-// An attribute whose value is a reference to a file of the scene ({"fileReference": PATH}): made
-// once the scene's files exist, since it is tied to the file's identity. Until then the attribute
-// holds the file's path URL.
+// An attribute whose value is a reference to a file of the scene ({"fileReference": PATH}, or
+// {"fileReferenceText": PATH} for text that spells one): made once the scene's files exist, since
+// it is tied to the file's identity. Until then the attribute holds the file's path URL.
 struct SceneFileReference {
   int element = 0;
   std::string attribute;
   std::string path;
   std::string pointer;  // where the scene says it
+  bool asText = false;
 };
 
 // A scene as read, before anything is created on disk.
@@ -92,7 +93,8 @@ std::string sceneElementName(int id);
 // One attribute value, as under "attributes" of an element.
 std::optional<AXAttribute> parseAttributeValue(std::string_view jsonText, std::string* error);
 // An object with element keys ("role", "frame", "attributes", "delay", "hitError" (null clears
-// it), "hitNoElement", "hitStops", "pidFails", "selectable", "pid" and the attribute shortcuts).
+// it), "hitNoElement", "hitStops", "pidFails", "selectable", "settable", "pid" and the attribute
+// shortcuts).
 bool applyElementChange(World& world, int id, std::string_view jsonObject, std::string* error);
 // An object with window keys ("owner", "bounds", "alpha", "onScreen", "color", "ui",
 // "ignoresPointer", "hasOwningApplication", "rawEntry" (null removes it)).

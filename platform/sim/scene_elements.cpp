@@ -16,24 +16,31 @@ AXAttribute SceneReader::attribute(const json& v, const std::string& pointer) {
   if (v.is_number()) return number(v, pointer);
   const char* what =
       "text, a number, true/false, null (no value) or an object with one of the keys url, "
-      "fileReference, element, elements, values, point, size, rect, range, other, failure";
+      "fileReference, fileReferenceText, element, elements, values, point, size, rect, range, "
+      "other, failure";
   if (!v.is_object() || v.size() != 1) fault(pointer, what);
   const auto first = v.begin();
   const std::string key = first.key();
   const json& inner = first.value();
   const std::string at = child(pointer, key);
   if (key == "url") return AXUrlObject{expanded(inner, at)};
-  if (key == "fileReference") {
+  // A file-reference URL, as a URL object or (fileReferenceText) as text that spells it.
+  if (key == "fileReference" || key == "fileReferenceText") {
+    const bool asText = key == "fileReferenceText";
     const std::string file = path(inner, at);
     // A change through the control channel refers to the file as it is now; a scene's files are
     // made after it is read, so its references are made then (makeFileReferences).
     if (immediate_) {
       auto reference = fileReferenceText(file);
       if (!reference) fault(at, "the path of a file or folder that exists");
+      if (asText) return std::move(*reference);
       return AXUrlObject{std::move(*reference)};
     }
     lastFileReference_ = file;
-    return AXUrlObject{"file://" + percentEncodedPath(file)};
+    lastFileReferenceAsText_ = asText;
+    std::string placeholder = "file://" + percentEncodedPath(file);
+    if (asText) return placeholder;
+    return AXUrlObject{std::move(placeholder)};
   }
   if (key == "element") return AXNodeRef{reference(inner, at)};
   if (key == "elements") {
@@ -109,8 +116,14 @@ void SceneReader::applyElementFields(AXNode& node, const json& e, const std::str
     node.hitNoElement = boolean(e["hitNoElement"], child(pointer, "hitNoElement"));
   if (e.contains("hitStops")) node.hitStops = boolean(e["hitStops"], child(pointer, "hitStops"));
   if (e.contains("pidFails")) node.pidFails = boolean(e["pidFails"], child(pointer, "pidFails"));
+  // "selectable" is the older key for "AXSelected" alone.
   if (e.contains("selectable"))
-    node.selectable = boolean(e["selectable"], child(pointer, "selectable"));
+    node.settable["AXSelected"] = boolean(e["selectable"], child(pointer, "selectable"));
+  if (e.contains("settable")) {
+    const std::string at = child(pointer, "settable");
+    for (const auto& [name, value] : objectAt(e["settable"], at).items())
+      node.settable[name] = boolean(value, child(at, name));
+  }
   static const std::pair<const char*, const char*> shortcuts[] = {
       {"value", "AXValue"},           {"title", "AXTitle"},     {"filename", "AXFilename"},
       {"identifier", "AXIdentifier"}, {"subrole", "AXSubrole"}, {"description", "AXDescription"},
@@ -122,8 +135,8 @@ void SceneReader::applyElementFields(AXNode& node, const json& e, const std::str
     lastFileReference_.reset();
     node.attributes[key] = attribute(value, at);
     if (lastFileReference_) {
-      scene_.fileReferences.push_back(
-          SceneFileReference{node.id, key, std::move(*lastFileReference_), at});
+      scene_.fileReferences.push_back(SceneFileReference{
+          node.id, key, std::move(*lastFileReference_), at, lastFileReferenceAsText_});
       lastFileReference_.reset();
     }
   };

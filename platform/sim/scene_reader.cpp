@@ -18,7 +18,7 @@ Scene SceneReader::read(const json& doc) {
                 "mainDisplay", "desktopColor", "apps", "elements", "windows", "windowListFails",
                 "capture", "desktopFolder", "temporaryDirectory", "hiddenExtensions", "files",
                 "pasteboardRefuses", "axLatency", "axMultipleNotImplemented", "behaviour",
-                "recording"});
+                "recording", "settableDefaults"});
   // clang-format on
   World& w = scene_.world;
   if (doc.contains("timeScale")) {
@@ -78,6 +78,8 @@ Scene SceneReader::read(const json& doc) {
   if (doc.contains("axMultipleNotImplemented"))
     w.axMultipleNotImplemented =
         boolean(doc["axMultipleNotImplemented"], "/axMultipleNotImplemented");
+  if (doc.contains("settableDefaults"))
+    w.settableDefaults = boolean(doc["settableDefaults"], "/settableDefaults");
   if (doc.contains("behaviour")) readBehaviour(doc["behaviour"], "/behaviour");
   // How a recorded scene was made (the recorder's options, the system it came from): for people
   // reading the file; the world takes nothing from it.

@@ -119,11 +119,11 @@ class SceneReader {
   static constexpr std::string_view kElementKeys[] = {
       "name",     "role",         "pid",      "frame",       "attributes", "children", "delay",
       "hitError", "hitNoElement", "hitStops", "pidFails",    "selectable", "value",    "title",
-      "filename", "identifier",   "subrole",  "description", "url",        "document"};
+      "filename", "identifier",   "subrole",  "description", "url",        "document", "settable"};
   static constexpr std::string_view kChangeElementKeys[] = {
-      "role",         "pid",        "frame",    "attributes",  "delay", "hitError",
-      "hitNoElement", "hitStops",   "pidFails", "selectable",  "value", "title",
-      "filename",     "identifier", "subrole",  "description", "url",   "document"};
+      "role",     "pid",         "frame",      "attributes", "delay",   "hitError", "hitNoElement",
+      "hitStops", "pidFails",    "selectable", "value",      "title",   "filename", "identifier",
+      "subrole",  "description", "url",        "document",   "settable"};
   static constexpr std::string_view kChangeWindowKeys[] = {
       "owner",    "bounds", "alpha",          "onScreen",
       "color",    "ui",     "ignoresPointer", "hasOwningApplication",
@@ -153,6 +153,7 @@ class SceneReader {
   // The path of the file reference attribute() read last while a scene loads, until the caller
   // files it under its element and attribute.
   std::optional<std::string> lastFileReference_;
+  bool lastFileReferenceAsText_ = false;  // the reference is wanted as text
 };
 
 // ---- The scene loaded last, its root (scene_root.cpp) ----

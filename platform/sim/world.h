@@ -65,8 +65,9 @@ struct AXNode {
   bool hitStops = false;
   // AXUIElementGetPid fails for this element.
   bool pidFails = false;
-  // Whether "AXSelected" may be written.
-  bool selectable = true;
+  // Whether an attribute may be written, by name; an attribute not named here follows the
+  // world's defaults (World::settableDefaults).
+  std::map<std::string, bool, std::less<>> settable;
 };
 
 // ---- Applications, windows, displays ---------------------------------------------------------
@@ -142,6 +143,15 @@ struct ApplicationQuery {
   double timeout = 0;
 };
 
+// A write of "AXSelected" (its boolean), "AXSelectedChildren" or "AXSelectedRows" (its members)
+// that an element took.
+struct SelectionWrite {
+  int element = 0;
+  std::string attribute;
+  bool selected = false;
+  std::vector<int> members;
+};
+
 struct CaptureBehaviour {
   double contentDelay = 0.01;  // seconds until the shareable content arrives
   double captureDelay = 0.01;  // seconds until the still image arrives
@@ -211,7 +221,11 @@ struct World {
   int pasteboardClears = 0;
   std::vector<std::vector<std::string>> revealRequests;  // URL texts per request
   size_t revealRequestBytes = 0;                         // the URL texts' bytes held there
-  std::vector<int> selectedWrites;  // element ids that were set "AXSelected" true
+  // The elements writes selected, in order: the element whose "AXSelected" was set true, the
+  // members of an "AXSelectedChildren" or "AXSelectedRows" written.
+  std::vector<int> selectedWrites;
+  // Every write of a selection attribute that was taken, in order.
+  std::vector<SelectionWrite> selectionWrites;
   int screenRecordingRequests = 0;
   int activationPolicy = 0;
   // The activities the process began (options, reason), oldest first.
@@ -233,6 +247,11 @@ struct World {
   // Applications answer the multiple read with kAXErrorNotImplemented, as some that do not fully
   // support the interface do.
   bool axMultipleNotImplemented = false;
+  // Whether elements take Finder's settability where their `settable` says nothing: a row's
+  // "AXSelected", an outline's "AXSelectedRows", the icon view's collection's and the Desktop
+  // group's "AXSelectedChildren" (selection.cpp). Without: nothing is settable there (a recorded
+  // scene, which names everything it found settable).
+  bool settableDefaults = true;
 };
 
 // The records of calls (hit-test positions and their timeouts, events, selections, reveal

@@ -1,6 +1,7 @@
 // The scene recorder: reads what the desktop shows (displays, the on-screen window list, Finder's
 // Accessibility tree, the files that tree names) and writes it as a scene the simulated desktop
-// loads. It only reads: it sets no attribute, sends no event and touches no file.
+// loads. It only reads (what each element answers, and which of those attributes it lets be
+// written): it sets no attribute, sends no event and touches no file.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +42,8 @@ struct Element {
   // The position query at a child's centre answers this element: it stops hits (a list row's
   // cell, whose text field and icon are never answered).
   bool hitStops = false;
+  // The recorded attributes it lets be written (AXUIElementIsAttributeSettable), in order.
+  std::vector<std::string> settable;
 
   const Answer* answer(std::string_view name) const;
   // The attribute's value when it was read and is of kind T (text, a URL, elements, ...).

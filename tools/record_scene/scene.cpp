@@ -424,6 +424,9 @@ class ElementWriter {
     }
     if (const auto* url = e.value<platform::Url>("AXURL")) {
       out["url"] = urlValue(*url);
+    } else if (const std::string* text = e.value<std::string>("AXURL")) {
+      // A URL given as text stays text.
+      attributes["AXURL"] = urlTextValue(*text);
     } else if (const Answer* a = e.answer("AXURL")) {
       attributes["AXURL"] = notation(*a);
     }
@@ -435,6 +438,12 @@ class ElementWriter {
       }
     }
     if (e.hitStops) out["hitStops"] = true;
+    if (!e.settable.empty()) {
+      Json settable = Json::object();
+      for (const std::string& name : e.settable) settable[name] = true;
+      out["settable"] = settable;
+    }
+    if (const Answer* a = e.answer("AXSelected")) attributes["AXSelected"] = notation(*a);
     for (const char* list : kElementLists) {
       if (e.value<std::vector<AXUIElement>>(list)) {
         Json names = Json::array();
@@ -532,6 +541,18 @@ class ElementWriter {
     return Json{{"fileReference", mapped}};
   }
 
+  // A URL given as text, as the scene holds it: text, or, for text that spells a file-reference
+  // URL to a recorded file, {"fileReferenceText": "$ROOT/..."}, which the simulator turns into
+  // text that spells a reference of its own to that file.
+  Json urlTextValue(const std::string& text) {
+    const auto url = platform::urlFromString(text);
+    if (url && isFileReference(*url)) {
+      const Json value = urlValue(*url);
+      if (value.is_object()) return Json{{"fileReferenceText", value["fileReference"]}};
+    }
+    return paths_.text(text);
+  }
+
   Json notation(const Answer& answer) {
     if (std::holds_alternative<NoValue>(answer)) return nullptr;
     if (const AXError* failure = std::get_if<AXError>(&answer)) {
@@ -623,7 +644,7 @@ std::optional<Json> recordScene(const Options& options, std::string* problem) {
   Json scene;
   Json& recording = scene["recording"];
   recording["tool"] = "vennick-record-scene";
-  recording["format"] = 1;
+  recording["format"] = 2;
   recording["recordedAt"] = nowText();
   recording["os"] = versionText();
   recording["point"] = options.point
@@ -666,6 +687,8 @@ std::optional<Json> recordScene(const Options& options, std::string* problem) {
   for (const Window& w : windows) {
     if (w.ui) writer.refer(*w.ui);
   }
+  // Every attribute Finder lets be written is named on its element: nothing else is.
+  scene["settableDefaults"] = false;
   Json& apps = scene["apps"] = Json::array();
   std::vector<int32_t> owners{finder};
   for (const Window& w : windows) {

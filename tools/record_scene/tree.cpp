@@ -15,26 +15,13 @@ using platform::AXUIElement;
 using platform::AXValue;
 
 const std::vector<std::string> kRecordedAttributes = {
-    "AXRole",
-    "AXSubrole",
-    "AXIdentifier",
-    "AXDescription",
-    "AXTitle",
-    "AXValue",
-    "AXFilename",
-    "AXDocument",
-    "AXURL",
-    "AXPosition",
-    "AXSize",
-    "AXWindow",
-    "AXChildren",
-    "AXSelectedChildren",
-    "AXContents",
-    "AXWindows",
-    "AXTitleUIElement",
-    "AXIndex",
-    "AXSelectedRows",
-    "AXMainWindow",
+    "AXRole",           "AXSubrole",  "AXIdentifier",
+    "AXDescription",    "AXTitle",    "AXValue",
+    "AXFilename",       "AXDocument", "AXURL",
+    "AXPosition",       "AXSize",     "AXWindow",
+    "AXChildren",       "AXSelected", "AXSelectedChildren",
+    "AXSelectedRows",   "AXContents", "AXWindows",
+    "AXTitleUIElement", "AXIndex",    "AXMainWindow",
 };
 
 const Answer* Element::answer(std::string_view name) const {
@@ -134,6 +121,21 @@ std::vector<std::pair<std::string, Answer>> readAnswers(const AXUIElement& eleme
   return answers;
 }
 
+// The recorded attributes the element answered that it lets be written: one question each. An
+// element that does not answer in time is asked nothing more.
+std::vector<std::string> settableOf(const AXUIElement& element,
+                                    const std::vector<std::pair<std::string, Answer>>& answers) {
+  std::vector<std::string> settable;
+  for (const auto& [name, answer] : answers) {
+    if (const AXError* e = std::get_if<AXError>(&answer); e && failsEveryRead(*e)) break;
+    bool writable = false;
+    const AXError asked = platform::AXUIElementIsAttributeSettable(element, name, &writable);
+    if (failsEveryRead(asked)) break;
+    if (asked == platform::kAXErrorSuccess && writable) settable.push_back(name);
+  }
+  return settable;
+}
+
 // The elements below this one: its AXChildren, then those of its AXContents that are not among
 // them (a scroll area may list its document view there only).
 std::vector<AXUIElement> childrenOf(const Element& element) {
@@ -164,7 +166,10 @@ class Walk {
     }
     if (tree_.find(handle)) return;  // a tree that names an element twice is recorded once
     const int index = int(tree_.elements.size());
-    tree_.elements.push_back(Element{handle, readAnswers(handle), parent, {}});
+    std::vector<std::pair<std::string, Answer>> answers = readAnswers(handle);
+    std::vector<std::string> settable = settableOf(handle, answers);
+    tree_.elements.push_back(
+        Element{handle, std::move(answers), parent, {}, false, std::move(settable)});
     tree_.byHash.emplace(platform::CFHash(handle), index);
     if (parent >= 0) tree_.elements[size_t(parent)].children.push_back(index);
 

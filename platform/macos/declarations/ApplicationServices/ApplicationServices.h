@@ -77,6 +77,11 @@ VENNICK_EXTERN_C AXError AXUIElementCopyMultipleAttributeValues(
 // (docs.rs accessibility-sys and objc2-application-services): element, out-array of CFStrings (+1).
 VENNICK_EXTERN_C AXError AXUIElementCopyAttributeNames(
     AXUIElementRef element, CFArrayRef _Nullable* _Nonnull names CF_RETURNS_RETAINED);
+// Whether an attribute may be written. Declaration from Apple's AXUIElement.h reference and
+// public copies of that header: element, attribute name, out-Boolean; errors include
+// kAXErrorAttributeUnsupported, kAXErrorNoValue and kAXErrorCannotComplete (a timeout).
+VENNICK_EXTERN_C AXError AXUIElementIsAttributeSettable(AXUIElementRef element,
+                                                        CFStringRef attribute, Boolean* settable);
 VENNICK_EXTERN_C AXError AXUIElementSetAttributeValue(AXUIElementRef element, CFStringRef attribute,
                                                       CFTypeRef value);
 VENNICK_EXTERN_C CFTypeID AXUIElementGetTypeID(void);
