@@ -4,6 +4,8 @@
 // (answer.cpp), the selection (selection.cpp).
 #include "resolve/resolver.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "app/state.h"
@@ -29,19 +31,31 @@ using platform::Rect;
 constexpr double kResolutionBudget = 3.0;
 
 // The element at the point. The system-wide query gives up after the process-wide timeout (the
-// event tap's 0.3 s): when it does, the application that owns the window under the point is asked
-// through its own element, which waits the resolution's timeout and leaves the process-wide one
-// as it is.
+// event tap's 0.3 s): when it does, Finder's own application element is asked, which answers for
+// Finder's windows alone and waits the resolution's timeout (set on that element, leaving the
+// process-wide one as it is). No other application is asked: the frontmost window the window list
+// has under the point may be another's (an overlay, the Dock's full-screen window).
 platform::AXError elementAt(Point point, AXUIElement* hit) {
   const float x = platform::toFloat(point.x), y = platform::toFloat(point.y);
   const platform::AXError code = platform::AXUIElementCopyElementAtPosition(systemWide, x, y, hit);
   if (code != platform::kAXErrorCannotComplete) return code;
-  const int32_t owner = windowOwnerAt(point);
-  if (owner == 0) return code;
-  const AXUIElement application = platform::AXUIElementCreateApplication(owner);
+  const int32_t finder = currentFinderPid();
+  if (finder == 0) return code;
+  const AXUIElement application = platform::AXUIElementCreateApplication(finder);
   if (!application) return code;
   allowResolutionTime(application);
   return platform::AXUIElementCopyElementAtPosition(application, x, y, hit);
+}
+
+// Only Finder's elements are read past the hit, and only Finder's are written: the miss for an
+// element of another application (a window over Finder, the menu bar, the Dock), or of a process
+// that cannot be told; nothing when the element is Finder's. Asking an element its process is
+// answered by the element itself, with no round trip.
+std::optional<std::string_view> refusalOf(const AXUIElement& hit) {
+  int32_t pid = 0;
+  if (platform::AXUIElementGetPid(hit, &pid) != platform::kAXErrorSuccess) return "unknown";
+  if (pid == 0 || pid != currentFinderPid()) return "nothing";
+  return std::nullopt;
 }
 
 // The path the walk's names give in the folder of the target's window: the name found, and with
@@ -49,7 +63,7 @@ platform::AXError elementAt(Point point, AXUIElement* hit) {
 // folder or the name cannot be told.
 std::optional<std::string> pathFromNames(const Walk& walk, const Inside& inside, size_t& target,
                                          const ReadBudget& budget) {
-  auto folder = folderOf(walk.at(target));
+  auto folder = folderOf(walk.at(target), walk.desktop);
   if (budget.spent() || !folder) return std::nullopt;
   // In column view an item left of the last column lies in a folder above the window's.
   const auto right = columnsToTheRight(walk);
@@ -74,12 +88,13 @@ void resolve(Point point) {
   const ReadBudget budget(kResolutionBudget);
   AXUIElement hit;
   if (elementAt(point, &hit) != platform::kAXErrorSuccess || !hit) return miss("nothing");
+  if (const auto refusal = refusalOf(hit)) return miss(*refusal);
   allowResolutionTime(hit);
 
   // One walk up serves the preview pane, which gets the first chance, and the item.
   Walk walk = walkUp(hit, [point](const Attributes& pane) { return answerFromPane(pane, point); });
   if (walk.ended) return;
-  if (budget.spent()) return miss("unknown");
+  if (walk.failed || budget.spent()) return miss("unknown");
   if (!walk.row && !walk.last) return miss("nothing");
 
   // A row, or an item group in a list, holds the item's URL below it: on the Name cell's text,

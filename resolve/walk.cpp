@@ -23,11 +23,12 @@ constexpr int kWalkElements = 8;
 constexpr int kPaneSearchElements = 12;
 
 // What every element of the upward walk is read for, in one round trip: the preview check (its
-// identifier), the walk (role, URL, names, parent), the look inside an item (a cell's title
-// element) and the report, should it be the target (its window and frame).
+// identifier), the walk (role, URL, names, parent), the Desktop (a container's subrole), the look
+// inside an item (a cell's title element) and the report, should it be the target (its window
+// and frame).
 const std::vector<std::string> kWalkAttributes = {
     "AXRole",   "AXIdentifier",     "AXURL",    "AXFilename", "AXValue", "AXTitle",
-    "AXParent", "AXTitleUIElement", "AXWindow", "AXPosition", "AXSize"};
+    "AXParent", "AXTitleUIElement", "AXWindow", "AXPosition", "AXSize",  "AXSubrole"};
 // What the look inside an item reads of each element it visits.
 const std::vector<std::string> kInsideAttributes = {"AXRole", "AXURL", "AXValue",
                                                     "AXTitleUIElement", "AXChildren"};
@@ -38,9 +39,15 @@ bool isContainer(const std::string& role) {
   });
 }
 
-// Checks `read` for a preview pane (the first one met only).
+// Checks `read` for a preview pane (the first one met only). An identifier that cannot be read
+// cannot tell whether the element is the pane: the walk has failed.
 void checkPane(Walk& walk, const Attributes& read, const PaneAnswer& answerFromPane) {
-  if (walk.paneSeen || walk.ended || !isPreviewPane(read)) return;
+  if (walk.paneSeen || walk.ended) return;
+  if (failed(read, "AXIdentifier")) {
+    walk.failed = true;
+    return;
+  }
+  if (!isPreviewPane(read)) return;
   walk.paneSeen = true;
   walk.ended = answerFromPane(read);
 }
@@ -54,9 +61,21 @@ void searchPaneAbove(Walk& walk, std::optional<AXUIElement> from, int examined,
     const Attributes read =
         attrs(*current, {"AXIdentifier", "AXRole", "AXParent", "AXWindow", "AXPosition", "AXSize"});
     checkPane(walk, read, answerFromPane);
-    if (walk.paneSeen || canonicallyEqual(roleOf(read), "AXWindow")) return;
+    if (walk.failed || walk.paneSeen) return;
+    if (failed(read, "AXRole") || failed(read, "AXParent")) {
+      walk.failed = true;
+      return;
+    }
+    if (canonicallyEqual(roleOf(read), "AXWindow")) return;
     current = element(read, "AXParent");
   }
+}
+
+// Whether a container only frames other elements, as a pane's scroll area around its image does;
+// lists, outlines, tables and browsers hold items, and a window or an application ends the search.
+bool framesOthers(const std::string& role) {
+  return canonicallyEqual(role, "AXScrollArea") || canonicallyEqual(role, "AXSplitGroup") ||
+         canonicallyEqual(role, "AXTabGroup");
 }
 
 // Whether the element read is a text that names an item (a row's Name cell holds one).
@@ -101,6 +120,11 @@ Walk walkUp(const AXUIElement& hit, const PaneAnswer& answerFromPane) {
   Walk walk;
   std::optional<AXUIElement> current = hit;
   int steps = 0;
+  // A read the walk decides by that failed ends it: whatever it would have shown is not known.
+  const auto fails = [&walk](const Attributes& read, const char* name) {
+    if (failed(read, name)) walk.failed = true;
+    return walk.failed;
+  };
   while (current && steps < kWalkElements) {
     // A cell's parent is a row in Finder's list view: its cells come in the same round trip, for
     // the look inside the row.
@@ -114,16 +138,24 @@ Walk walkUp(const AXUIElement& hit, const PaneAnswer& answerFromPane) {
     // A pane can lie only above the element under the pointer, and below the file view's
     // container: the container itself is checked, nothing above it.
     checkPane(walk, read, answerFromPane);
-    if (walk.ended) return walk;
+    if (walk.ended || walk.failed || fails(read, "AXRole")) return walk;
     const std::string role = roleOf(read);
     if (isContainer(role)) {
       walk.container = index;
       walk.containerRole = role;
-      // Under the pointer there is only a container: the pane may still lie above it.
-      if (index == 0) searchPaneAbove(walk, element(read, "AXParent"), 1, answerFromPane);
+      walk.desktop = canonicallyEqual(str(read, "AXSubrole").value_or(""), "AXDesktop");
+      // Under the pointer there is only a container, or one that only frames what it holds (a
+      // pane's scroll area around its image): the pane may still lie above it.
+      if (index == 0 || (framesOthers(role) && !walk.desktop)) {
+        if (!fails(read, "AXParent")) {
+          searchPaneAbove(walk, element(read, "AXParent"), static_cast<int>(index) + 1,
+                          answerFromPane);
+        }
+      }
       return walk;
     }
     if (canonicallyEqual(role, "AXRow")) walk.row = index;
+    if (fails(read, "AXURL")) return walk;
     if (auto u = url(read, "AXURL"); isFileURL(u)) {
       // An element carrying a file URL names its file: neither the walk nor the pane search goes
       // on above it.
@@ -131,18 +163,21 @@ Walk walkUp(const AXUIElement& hit, const PaneAnswer& answerFromPane) {
       walk.last = index;
       return walk;
     }
+    if (fails(read, "AXFilename")) return walk;
     if (auto filename = str(read, "AXFilename")) {
       walk.names.insert(walk.names.begin(), std::move(*filename));
       walk.suppliers.insert(walk.suppliers.begin(), index);
     }
     ++steps;
     for (const char* shown : {"AXValue", "AXTitle"}) {
+      if (fails(read, shown)) return walk;
       if (auto text = str(read, shown); text && !holds(walk.names, *text)) {
         walk.names.push_back(std::move(*text));
         walk.suppliers.push_back(index);
       }
     }
     walk.last = index;
+    if (fails(read, "AXParent")) return walk;
     current = element(read, "AXParent");
   }
   // Out of steps below any container: the pane may lie above the last element.
