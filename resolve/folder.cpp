@@ -32,7 +32,7 @@ std::optional<platform::Url> desktopFolder() {
 // same-named file elsewhere is another file.
 std::optional<platform::Url> folderOf(const Attributes& item, bool desktopMet) {
   if (desktopMet) return desktopFolder();
-  if (failed(item, "AXWindow")) return std::nullopt;
+  // No window: none could be read, or the item has none.
   const auto windowElement = element(item, "AXWindow");
   if (!windowElement) return std::nullopt;
   const Attributes window = attrs(*windowElement, {"AXDocument", "AXRole", "AXSubrole", "AXTitle"});
@@ -43,8 +43,9 @@ std::optional<platform::Url> folderOf(const Attributes& item, bool desktopMet) {
   if (auto document = url(window, "AXDocument"); isFileURL(document)) {
     if (auto folder = platform::filePathURL(*document)) return folder;
   }
-  if (failed(window, "AXRole") || failed(window, "AXSubrole")) return std::nullopt;
+  if (failed(window, "AXSubrole")) return std::nullopt;
   if (canonicallyEqual(str(window, "AXSubrole").value_or(""), "AXDesktop")) return desktopFolder();
+  // Not a window, or its role could not be read.
   if (!canonicallyEqual(str(window, "AXRole").value_or(""), "AXWindow")) return std::nullopt;
   // The title is used only when the document gives no folder.
   if (const auto title = str(window, "AXTitle"); title && title->front() == '/') {

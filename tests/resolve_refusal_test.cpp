@@ -223,10 +223,12 @@ TEST_F(RefusalTest, TheDesktopFolderOnlyForTheDesktopsOwnItems) {
          return middle(w, view.nameFields[0]);
        },
        "unknown"},
+      // The full-path title names a folder, but the window may be the Desktop.
       {"the window's subrole failing",
        [&](sim::World& w) {
          const auto view = listView(w, std::nullopt);
          w.nodes[view.window.window].attributes["AXSubrole"] = sim::AXFailure{};
+         w.nodes[view.window.window].attributes["AXTitle"] = folder_.path();
          return middle(w, view.nameFields[0]);
        },
        "unknown"},
@@ -287,6 +289,32 @@ TEST_F(RefusalTest, TheDesktopFolderOnlyForTheDesktopsOwnItems) {
        },
        inFolder},
   });
+}
+
+// A read the walk decides by that fails says nothing of the element: whether it carries a URL,
+// shows a name or lies in a preview pane, or what lies above it. The resolution ends in unknown,
+// though the names below would find a file; an attribute the element does not have is no such
+// failure.
+TEST_F(RefusalTest, AFailedReadOnTheWalkIsUnknown) {
+  const std::string file = folder_.file("notes.txt");
+  for (const char* attribute :
+       {"AXRole", "AXIdentifier", "AXURL", "AXFilename", "AXValue", "AXTitle", "AXParent"}) {
+    for (const auto& [answer, expected] :
+         {std::pair<sim::AXAttribute, std::string>{sim::AXFailure{}, "unknown"},
+          {sim::AXFailure{platform::kAXErrorCannotComplete}, "unknown"},
+          {sim::AXFailure{platform::kAXErrorAttributeUnsupported}, file}}) {
+      SCOPED_TRACE(std::string(attribute) + " answering " +
+                   std::to_string(std::get<sim::AXFailure>(answer).code));
+      fresh();
+      const auto view =
+          finderworlds::addListView(world_, kWindowBounds, folder_.url(), {Item{"notes.txt"}});
+      // The Name cell, above the text that shows the name; its role stands when it is not read.
+      const int cell = view.nameCells[0];
+      world_.nodes[cell].attributes[attribute] = answer;
+      if (std::string(attribute) == "AXRole") world_.nodes[cell].role = "AXCell";
+      expectOutcome(resolve(middle(world_, view.nameFields[0])), expected);
+    }
+  }
 }
 
 // ---- The second position query goes to Finder alone -----------------------------------------
