@@ -44,12 +44,21 @@ struct ReadBack {
   std::vector<int> selectedWrites;
   std::vector<Point> systemWideQueries;
   std::vector<double> systemWideQueryTimeouts;
+  // The processes other than Finder's that a call went to (none may).
+  std::vector<int32_t> otherProcesses;
   bool operator==(const ReadBack&) const = default;
 };
 
 ReadBack readBack() {
   return sim::readWorld([](sim::World& w) {
-    return ReadBack{w.selectedWrites, w.systemWideQueries, w.systemWideQueryTimeouts};
+    std::vector<int32_t> others;
+    for (const sim::AXAccess& access : w.axAccesses) {
+      if (access.pid != kFinderPid) others.push_back(access.pid);
+    }
+    for (const sim::ApplicationQuery& query : w.applicationQueries) {
+      if (query.pid != kFinderPid) others.push_back(query.pid);
+    }
+    return ReadBack{w.selectedWrites, w.systemWideQueries, w.systemWideQueryTimeouts, others};
   });
 }
 
@@ -74,6 +83,7 @@ class ResolverTest : public finderworlds::FinderWorldTest {
     EXPECT_EQ(nlohmann::json(one.messages), nlohmann::json(batched.messages))
         << "single reads and multiple reads end differently";
     EXPECT_TRUE(oneBack == readBack()) << "single reads and multiple reads leave different traces";
+    EXPECT_TRUE(oneBack.otherProcesses.empty()) << "a call went to another application";
     return batched;
   }
   std::vector<int> selectedWrites() {
