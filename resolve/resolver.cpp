@@ -80,6 +80,13 @@ std::optional<std::string> pathFromNames(const Walk& walk, const Inside& inside,
   return std::move(found->path);
 }
 
+// Nothing the walk found names a file: a preview pane above the container it stopped at (the
+// pane's image inside a scroll area or a list) may still answer; else the miss "unknown".
+void unknownUnlessAPaneAnswers(Walk& walk, const PaneAnswer& pane, const ReadBudget& budget) {
+  if (!budget.spent() && paneAboveContainer(walk, pane)) return;
+  miss("unknown");
+}
+
 }  // namespace
 
 void resolve(Point point) {
@@ -92,7 +99,8 @@ void resolve(Point point) {
   allowResolutionTime(hit);
 
   // One walk up serves the preview pane, which gets the first chance, and the item.
-  Walk walk = walkUp(hit, [point](const Attributes& pane) { return answerFromPane(pane, point); });
+  const PaneAnswer pane = [point](const Attributes& read) { return answerFromPane(read, point); };
+  Walk walk = walkUp(hit, pane);
   if (walk.ended) return;
   if (walk.failed || budget.spent()) return miss("unknown");
   if (!walk.row && !walk.last) return miss("nothing");
@@ -124,9 +132,9 @@ void resolve(Point point) {
     if (!pathURL) return miss("virtual");
     path = platform::urlPath(*pathURL);
   } else {
-    if (walk.names.empty() && !walk.row) return miss("unknown");
+    if (walk.names.empty() && !walk.row) return unknownUnlessAPaneAnswers(walk, pane, budget);
     auto named = pathFromNames(walk, inside, target, budget);
-    if (!named) return miss("unknown");
+    if (!named) return unknownUnlessAPaneAnswers(walk, pane, budget);
     path = std::move(*named);
   }
 

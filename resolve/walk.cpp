@@ -71,13 +71,6 @@ void searchPaneAbove(Walk& walk, std::optional<AXUIElement> from, int examined,
   }
 }
 
-// Whether a container only frames other elements, as a pane's scroll area around its image does;
-// lists, outlines, tables and browsers hold items, and a window or an application ends the search.
-bool framesOthers(const std::string& role) {
-  return canonicallyEqual(role, "AXScrollArea") || canonicallyEqual(role, "AXSplitGroup") ||
-         canonicallyEqual(role, "AXTabGroup");
-}
-
 // Whether the element read is a text that names an item (a row's Name cell holds one).
 bool isText(const Attributes& read) {
   const std::string role = roleOf(read);
@@ -144,13 +137,9 @@ Walk walkUp(const AXUIElement& hit, const PaneAnswer& answerFromPane) {
       walk.container = index;
       walk.containerRole = role;
       walk.desktop = canonicallyEqual(str(read, "AXSubrole").value_or(""), "AXDesktop");
-      // Under the pointer there is only a container, or one that only frames what it holds (a
-      // pane's scroll area around its image): the pane may still lie above it.
-      if (index == 0 || (framesOthers(role) && !walk.desktop)) {
-        if (!fails(read, "AXParent")) {
-          searchPaneAbove(walk, element(read, "AXParent"), static_cast<int>(index) + 1,
-                          answerFromPane);
-        }
+      // Under the pointer there is only a container: the pane may still lie above it.
+      if (index == 0 && !fails(read, "AXParent")) {
+        searchPaneAbove(walk, element(read, "AXParent"), 1, answerFromPane);
       }
       return walk;
     }
@@ -183,6 +172,25 @@ Walk walkUp(const AXUIElement& hit, const PaneAnswer& answerFromPane) {
   // Out of steps below any container: the pane may lie above the last element.
   if (current) searchPaneAbove(walk, std::move(current), steps, answerFromPane);
   return walk;
+}
+
+bool paneAboveContainer(Walk& walk, const PaneAnswer& answerFromPane) {
+  if (walk.paneSeen || walk.ended || !walk.container || *walk.container == 0 || walk.desktop) {
+    return walk.ended;
+  }
+  // Nothing lies above a window that could be its pane.
+  if (canonicallyEqual(walk.containerRole, "AXWindow") ||
+      canonicallyEqual(walk.containerRole, "AXApplication")) {
+    return false;
+  }
+  const Attributes& container = walk.at(*walk.container);
+  if (failed(container, "AXParent")) {
+    walk.failed = true;
+    return false;
+  }
+  searchPaneAbove(walk, element(container, "AXParent"), static_cast<int>(*walk.container) + 1,
+                  answerFromPane);
+  return walk.ended;
 }
 
 std::optional<size_t> itemToLookInside(const Walk& walk) {

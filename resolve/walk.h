@@ -50,9 +50,13 @@ using PaneAnswer = std::function<bool(const Attributes& pane)>;
 
 // Walks up from the hit element: at most 8 elements below the first container, ending early at
 // an element that carries a file URL, or at a read it decides by that failed. A preview pane on
-// the way gets the first chance; above a container that only frames other elements (a scroll
-// area, a split group, a tab group, not the Desktop) the pane is looked for up to the window.
+// the way gets the first chance.
 Walk walkUp(const platform::AXUIElement& hit, const PaneAnswer& answerFromPane);
+// Where what the walk found names no file: looks for a preview pane above the container the walk
+// stopped at (a pane that holds its image inside a scroll area or a list), up to the window, 12
+// elements from the hit element in all, and lets it answer; whether it answered. Not above a
+// window, nor above the Desktop.
+bool paneAboveContainer(Walk& walk, const PaneAnswer& answerFromPane);
 
 // What the look below a row or an item group found.
 struct Inside {

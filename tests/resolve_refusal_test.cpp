@@ -605,7 +605,7 @@ TEST_F(RefusalTest, ColumnViewWithAFailingReadIsUnknown) {
 TEST_F(RefusalTest, ThePaneAnswersWithThePreviewedFile) {
   const std::string file = folder_.file("R/A/B/shown.txt");
   const std::string r = folder_.path() + "/R";
-  const auto build = [&](sim::World& w, bool scrollArea) {
+  const auto build = [&](sim::World& w, std::optional<std::string> wrapper) {
     ColumnsSpec spec;
     spec.columns = {{Item{"A", "A", pathURLOf(r + "/A")}},
                     {Item{"B", "B", pathURLOf(r + "/A/B")}},
@@ -613,7 +613,7 @@ TEST_F(RefusalTest, ThePaneAnswersWithThePreviewedFile) {
                      Item{"shown", "shown", pathURLOf(file)}}};
     spec.selected = {0, 0, 1};
     spec.right = ColumnsSpec::Right::pane;
-    spec.paneScrollArea = scrollArea;
+    spec.paneWrapper = wrapper;
     return finderworlds::addFinderColumns(w, kWideWindowBounds, spec);
   };
   const struct {
@@ -624,14 +624,16 @@ TEST_F(RefusalTest, ThePaneAnswersWithThePreviewedFile) {
   } cases[] = {
       // The position query, the image, the pane, the strip, the last column, its list and the
       // selected item's group, image and text field.
-      {"three columns", [&](sim::World& w) { return middle(w, build(w, false).paneImage); }, file,
-       9},
+      {"three columns", [&](sim::World& w) { return middle(w, build(w, std::nullopt).paneImage); },
+       file, 9},
       // And the scroll area between the image and the pane.
       {"a scroll area inside the pane",
-       [&](sim::World& w) { return middle(w, build(w, true).paneImage); }, file, 10},
+       [&](sim::World& w) { return middle(w, build(w, "AXScrollArea").paneImage); }, file, 10},
+      {"a list inside the pane",
+       [&](sim::World& w) { return middle(w, build(w, "AXList").paneImage); }, file, 10},
       {"the sidebar's row selected, carrying its folder's URL",
        [&](sim::World& w) {
-         const auto view = build(w, false);
+         const auto view = build(w, std::nullopt);
          int sidebar = 0;
          for (const auto& [id, node] : w.nodes) {
            const auto it = node.attributes.find("AXDescription");
@@ -650,7 +652,7 @@ TEST_F(RefusalTest, ThePaneAnswersWithThePreviewedFile) {
       // the strip, which holds no name.
       {"the last selection naming no file",
        [&](sim::World& w) {
-         const auto view = build(w, false);
+         const auto view = build(w, std::nullopt);
          w.nodes[view.texts[2][1]].attributes.erase("AXURL");
          return middle(w, view.paneImage);
        },

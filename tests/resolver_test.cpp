@@ -1365,7 +1365,7 @@ TEST_F(ResolverTest, RoundTripsPerRoad) {
          spec.columns = {{Item{"Sub"}}, {Item{"Inner"}}, {Item{"b"}, Item{"a", "a", item.url}}};
          spec.selected = {0, 0, 1};
          spec.right = finderworlds::ColumnsSpec::Right::pane;
-         spec.paneScrollArea = true;
+         spec.paneWrapper = "AXScrollArea";
          return middle(w, finderworlds::addFinderColumns(w, kWideWindowBounds, spec).paneImage);
        },
        10},

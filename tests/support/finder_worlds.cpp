@@ -357,8 +357,8 @@ Columns addFinderColumns(World& world, Rect bounds, const ColumnsSpec& spec) {
     out.right = addElement(world, holder, kFinderPid, "AXGroup", rightFrame);
     world.nodes[out.right].attributes["AXIdentifier"] = std::string("PreviewPane");
     int imageHolder = out.right;
-    if (spec.paneScrollArea) {
-      imageHolder = addElement(world, out.right, kFinderPid, "AXScrollArea", rightFrame);
+    if (spec.paneWrapper) {
+      imageHolder = addElement(world, out.right, kFinderPid, *spec.paneWrapper, rightFrame);
     }
     out.paneImage = addElement(world, imageHolder, kFinderPid, "AXImage",
                                Rect{rightFrame.x + 10, c.y + 40, 128, 128});

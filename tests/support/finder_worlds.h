@@ -148,15 +148,15 @@ ColumnView addFinderColumnView(sim::World& world, Rect bounds, const std::vector
 // AXTextField that shows the name and carries the item's AXFilename and AXURL, which the group's
 // AXTitleUIElement names), each column's AXSelectedChildren holding its selected item. What
 // stands right of the last column: nothing, a preview pane (an AXGroup with AXIdentifier
-// "PreviewPane" holding an AXImage, inside an AXScrollArea when asked), or a preview column (an
-// AXScrollArea holding two AXStaticTexts). Without the strip the columns lie right under the
+// "PreviewPane" holding an AXImage, inside a container of the role asked for), or a preview column
+// (an AXScrollArea holding two AXStaticTexts). Without the strip the columns lie right under the
 // browser; `contents` has the strip list its columns in AXContents as well as AXChildren.
 struct ColumnsSpec {
   std::optional<std::string> document;          // the window's AXDocument
   std::vector<std::vector<Item>> columns;       // left to right
   std::vector<std::optional<size_t>> selected;  // per column
   enum class Right { none, pane, texts } right = Right::none;
-  bool paneScrollArea = false;
+  std::optional<std::string> paneWrapper;  // the role of a container around the image
   bool strip = true;
   bool contents = false;
 };
