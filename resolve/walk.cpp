@@ -113,7 +113,8 @@ Walk walkUp(const AXUIElement& hit, const PaneAnswer& answerFromPane) {
   Walk walk;
   std::optional<AXUIElement> current = hit;
   int steps = 0;
-  // A read the walk decides by that failed ends it: whatever it would have shown is not known.
+  // A read the walk decides by that failed ends it (the role, the URL, the pane's identifier, the
+  // parent): what the element is, which file it names, or what lies above it is not known.
   const auto fails = [&walk](const Attributes& read, const char* name) {
     if (failed(read, name)) walk.failed = true;
     return walk.failed;
@@ -152,14 +153,14 @@ Walk walkUp(const AXUIElement& hit, const PaneAnswer& answerFromPane) {
       walk.last = index;
       return walk;
     }
-    if (fails(read, "AXFilename")) return walk;
+    // A name that cannot be read is not taken, as one not shown (Finder's list cells answer their
+    // title so): the names that are, looked up in the folder, must still fit one entry alone.
     if (auto filename = str(read, "AXFilename")) {
       walk.names.insert(walk.names.begin(), std::move(*filename));
       walk.suppliers.insert(walk.suppliers.begin(), index);
     }
     ++steps;
     for (const char* shown : {"AXValue", "AXTitle"}) {
-      if (fails(read, shown)) return walk;
       if (auto text = str(read, shown); text && !holds(walk.names, *text)) {
         walk.names.push_back(std::move(*text));
         walk.suppliers.push_back(index);

@@ -291,28 +291,34 @@ TEST_F(RefusalTest, TheDesktopFolderOnlyForTheDesktopsOwnItems) {
   });
 }
 
-// A read the walk decides by that fails says nothing of the element: whether it carries a URL,
-// shows a name or lies in a preview pane, or what lies above it. The resolution ends in unknown,
-// though the names below would find a file; an attribute the element does not have is no such
-// failure.
+// A read the walk decides by that fails says nothing of the element: what it is, whether it
+// carries a URL or is a preview pane, or what lies above it. The resolution ends in unknown, though
+// the name below would find a file; an attribute the element does not have is no such failure.
+// A name that cannot be read is only not taken (Finder's list cells answer their title so).
 TEST_F(RefusalTest, AFailedReadOnTheWalkIsUnknown) {
   const std::string file = folder_.file("notes.txt");
-  for (const char* attribute :
-       {"AXRole", "AXIdentifier", "AXURL", "AXFilename", "AXValue", "AXTitle", "AXParent"}) {
-    for (const auto& [answer, expected] :
-         {std::pair<sim::AXAttribute, std::string>{sim::AXFailure{}, "unknown"},
-          {sim::AXFailure{platform::kAXErrorCannotComplete}, "unknown"},
-          {sim::AXFailure{platform::kAXErrorAttributeUnsupported}, file}}) {
-      SCOPED_TRACE(std::string(attribute) + " answering " +
+  const struct {
+    const char* attribute;
+    bool decides;
+  } attributes[] = {{"AXRole", true},   {"AXIdentifier", true}, {"AXURL", true},
+                    {"AXParent", true}, {"AXFilename", false},  {"AXValue", false},
+                    {"AXTitle", false}};
+  for (const auto& a : attributes) {
+    for (const auto& [answer, failing] :
+         {std::pair<sim::AXAttribute, bool>{sim::AXFailure{}, true},
+          {sim::AXFailure{platform::kAXErrorCannotComplete}, true},
+          {sim::AXFailure{platform::kAXErrorAttributeUnsupported}, false}}) {
+      SCOPED_TRACE(std::string(a.attribute) + " answering " +
                    std::to_string(std::get<sim::AXFailure>(answer).code));
       fresh();
       const auto view =
           finderworlds::addListView(world_, kWindowBounds, folder_.url(), {Item{"notes.txt"}});
       // The Name cell, above the text that shows the name; its role stands when it is not read.
       const int cell = view.nameCells[0];
-      world_.nodes[cell].attributes[attribute] = answer;
-      if (std::string(attribute) == "AXRole") world_.nodes[cell].role = "AXCell";
-      expectOutcome(resolve(middle(world_, view.nameFields[0])), expected);
+      world_.nodes[cell].attributes[a.attribute] = answer;
+      if (std::string(a.attribute) == "AXRole") world_.nodes[cell].role = "AXCell";
+      expectOutcome(resolve(middle(world_, view.nameFields[0])),
+                    failing && a.decides ? "unknown" : file);
     }
   }
 }
