@@ -19,7 +19,7 @@
 
 namespace {
 
-using finderworlds::ColumnsSpec;
+using finderworlds::ColumnsLayout;
 using finderworlds::Item;
 using finderworlds::kFinderPid;
 using finderworlds::middle;
@@ -533,7 +533,7 @@ TEST_F(RefusalTest, ColumnViewCountsOnlyColumnsOfItems) {
   const std::vector<std::string> folders = {r, r + "/A", r + "/A/B"};
   for (const std::string& f : folders)
     folder_.file(f.substr(folder_.path().size() + 1) + "/same.txt");
-  using Right = ColumnsSpec::Right;
+  using Right = ColumnsLayout::Right;
   const struct {
     const char* what;
     Right right;
@@ -546,14 +546,14 @@ TEST_F(RefusalTest, ColumnViewCountsOnlyColumnsOfItems) {
         SCOPED_TRACE(std::string(right.what) + (strip ? ", with the strip" : ", no strip") +
                      ", column " + std::to_string(k));
         fresh();
-        ColumnsSpec spec;
-        spec.document = platform::fileURLWithPath(folders.back())->text;
-        spec.columns = {
+        ColumnsLayout layout;
+        layout.document = platform::fileURLWithPath(folders.back())->text;
+        layout.columns = {
             {Item{"A"}, Item{"same.txt"}}, {Item{"B"}, Item{"same.txt"}}, {Item{"same.txt"}}};
-        spec.selected = {0, 0, std::nullopt};
-        spec.right = right.right;
-        spec.strip = strip;
-        const auto view = finderworlds::addFinderColumns(world_, kWideWindowBounds, spec);
+        layout.selected = {0, 0, std::nullopt};
+        layout.right = right.right;
+        layout.strip = strip;
+        const auto view = finderworlds::addFinderColumns(world_, kWideWindowBounds, layout);
         const int text = view.texts[k].back();
         expectOutcome(resolve(middle(world_, text)),
                       strip ? folders[k] + "/same.txt" : std::string("unknown"));
@@ -591,11 +591,11 @@ TEST_F(RefusalTest, ColumnViewWithAFailingReadIsUnknown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fresh();
-    ColumnsSpec spec;
-    spec.document = platform::fileURLWithPath(r + "/A")->text;
-    spec.columns = {{Item{"A"}, Item{"same.txt"}}, {Item{"same.txt"}}};
-    spec.selected = {0, std::nullopt};
-    const auto view = finderworlds::addFinderColumns(world_, kWideWindowBounds, spec);
+    ColumnsLayout layout;
+    layout.document = platform::fileURLWithPath(r + "/A")->text;
+    layout.columns = {{Item{"A"}, Item{"same.txt"}}, {Item{"same.txt"}}};
+    layout.selected = {0, std::nullopt};
+    const auto view = finderworlds::addFinderColumns(world_, kWideWindowBounds, layout);
     c.fail(world_, view);
     expectOutcome(resolve(middle(world_, view.texts[0].back())), "unknown");
   }
@@ -612,15 +612,15 @@ TEST_F(RefusalTest, ThePaneAnswersWithThePreviewedFile) {
   const std::string file = folder_.file("R/A/B/shown.txt");
   const std::string r = folder_.path() + "/R";
   const auto build = [&](sim::World& w, std::optional<std::string> wrapper) {
-    ColumnsSpec spec;
-    spec.columns = {{Item{"A", "A", pathURLOf(r + "/A")}},
-                    {Item{"B", "B", pathURLOf(r + "/A/B")}},
-                    {Item{"other", "other", pathURLOf(r + "/A/B/other.txt")},
-                     Item{"shown", "shown", pathURLOf(file)}}};
-    spec.selected = {0, 0, 1};
-    spec.right = ColumnsSpec::Right::pane;
-    spec.paneWrapper = wrapper;
-    return finderworlds::addFinderColumns(w, kWideWindowBounds, spec);
+    ColumnsLayout layout;
+    layout.columns = {{Item{"A", "A", pathURLOf(r + "/A")}},
+                      {Item{"B", "B", pathURLOf(r + "/A/B")}},
+                      {Item{"other", "other", pathURLOf(r + "/A/B/other.txt")},
+                       Item{"shown", "shown", pathURLOf(file)}}};
+    layout.selected = {0, 0, 1};
+    layout.right = ColumnsLayout::Right::pane;
+    layout.paneWrapper = wrapper;
+    return finderworlds::addFinderColumns(w, kWideWindowBounds, layout);
   };
   const struct {
     const char* what;

@@ -1349,21 +1349,21 @@ TEST_F(ResolverTest, RoundTripsPerRoad) {
       // URL on its text field, as Finder puts it.
       {"preview pane over three columns",
        [&](sim::World& w) {
-         finderworlds::ColumnsSpec spec;
-         spec.columns = {{Item{"Sub"}}, {Item{"Inner"}}, {Item{"b"}, Item{"a", "a", item.url}}};
-         spec.selected = {0, 0, 1};
-         spec.right = finderworlds::ColumnsSpec::Right::pane;
-         return middle(w, finderworlds::addFinderColumns(w, kWideWindowBounds, spec).paneImage);
+         finderworlds::ColumnsLayout layout;
+         layout.columns = {{Item{"Sub"}}, {Item{"Inner"}}, {Item{"b"}, Item{"a", "a", item.url}}};
+         layout.selected = {0, 0, 1};
+         layout.right = finderworlds::ColumnsLayout::Right::pane;
+         return middle(w, finderworlds::addFinderColumns(w, kWideWindowBounds, layout).paneImage);
        },
        9},
       {"preview pane holding a scroll area around its image",
        [&](sim::World& w) {
-         finderworlds::ColumnsSpec spec;
-         spec.columns = {{Item{"Sub"}}, {Item{"Inner"}}, {Item{"b"}, Item{"a", "a", item.url}}};
-         spec.selected = {0, 0, 1};
-         spec.right = finderworlds::ColumnsSpec::Right::pane;
-         spec.paneWrapper = "AXScrollArea";
-         return middle(w, finderworlds::addFinderColumns(w, kWideWindowBounds, spec).paneImage);
+         finderworlds::ColumnsLayout layout;
+         layout.columns = {{Item{"Sub"}}, {Item{"Inner"}}, {Item{"b"}, Item{"a", "a", item.url}}};
+         layout.selected = {0, 0, 1};
+         layout.right = finderworlds::ColumnsLayout::Right::pane;
+         layout.paneWrapper = "AXScrollArea";
+         return middle(w, finderworlds::addFinderColumns(w, kWideWindowBounds, layout).paneImage);
        },
        10},
       // The name of an item in the first of three columns, looked up two folders above the
@@ -1371,12 +1371,12 @@ TEST_F(ResolverTest, RoundTripsPerRoad) {
       {"column view by names: the first of three columns",
        [&](sim::World& w) {
          folder_.file("Sub/Inner/c.txt");
-         finderworlds::ColumnsSpec spec;
-         spec.document = platform::fileURLWithPath(folder_.path() + "/Sub/Inner")->text;
-         spec.columns = {{Item{"Sub"}, Item{"a.txt"}}, {Item{"Inner"}}, {Item{"c.txt"}}};
-         spec.selected = {0, 0, std::nullopt};
-         spec.contents = true;
-         return middle(w, finderworlds::addFinderColumns(w, kWideWindowBounds, spec).texts[0][1]);
+         finderworlds::ColumnsLayout layout;
+         layout.document = platform::fileURLWithPath(folder_.path() + "/Sub/Inner")->text;
+         layout.columns = {{Item{"Sub"}, Item{"a.txt"}}, {Item{"Inner"}}, {Item{"c.txt"}}};
+         layout.selected = {0, 0, std::nullopt};
+         layout.contents = true;
+         return middle(w, finderworlds::addFinderColumns(w, kWideWindowBounds, layout).texts[0][1]);
        },
        16},
   };

@@ -151,7 +151,7 @@ ColumnView addFinderColumnView(sim::World& world, Rect bounds, const std::vector
 // "PreviewPane" holding an AXImage, inside a container of the role asked for), or a preview column
 // (an AXScrollArea holding two AXStaticTexts). Without the strip the columns lie right under the
 // browser; `contents` has the strip list its columns in AXContents as well as AXChildren.
-struct ColumnsSpec {
+struct ColumnsLayout {
   std::optional<std::string> document;          // the window's AXDocument
   std::vector<std::vector<Item>> columns;       // left to right
   std::vector<std::optional<size_t>> selected;  // per column
@@ -167,7 +167,7 @@ struct Columns {
   std::vector<std::vector<int>> items, texts;
   int right = 0, paneImage = 0;  // 0 without them
 };
-Columns addFinderColumns(sim::World& world, Rect bounds, const ColumnsSpec& spec);
+Columns addFinderColumns(sim::World& world, Rect bounds, const ColumnsLayout& layout);
 
 // The middle of a node's frame.
 Point middle(const sim::World& world, int node);
