@@ -22,10 +22,10 @@ std::optional<PreviewedFile> previewedFile(const platform::AXUIElement& element)
 // Whether the element's "AXIdentifier" (read among `read`) marks a preview pane: text holding
 // "preview" in any letter case.
 bool isPreviewPane(const Attributes& read);
-// The file selected somewhere in the pane's window, with the pane's frame.
-std::optional<PreviewedFile> selectedFileInWindow(const platform::AXUIElement& pane);
-// The same, with the pane's window and frame taken from what was read of it ("AXWindow",
-// "AXPosition", "AXSize"), which saves two round trips.
+// The file selected in the pane's window, with the pane's frame, from what was read of the pane
+// ("AXWindow", "AXParent", "AXPosition", "AXSize"). Searched from the pane outward: the nearest
+// selection is the one previewed (the file view beside the pane, in column view the last column
+// with a selection), never one further away; nothing when that selection names no file.
 std::optional<PreviewedFile> selectedFileInWindow(const Attributes& pane);
 // The first file URL in a breadth-first search at most three levels below the element.
 std::optional<platform::Url> fileURLInside(const platform::AXUIElement& element);

@@ -1,6 +1,6 @@
 // The attribute readers: the raw read and its four typed forms, plus the frame from position and
 // size, over one attribute or over several read together. Every failure, and every value of
-// another kind, gives nothing.
+// another kind, gives nothing; the raw read also tells a failure apart from an absent attribute.
 #include "resolve/readers.h"
 
 #include <algorithm>
@@ -28,22 +28,28 @@ bool mayRead() {
   return !readDeadline || platform::NSProcessInfoSystemUptime() < *readDeadline;
 }
 
+// Whether a read's code says the element has no value for the attribute, rather than that the
+// read failed.
+bool isAbsence(platform::AXError code) {
+  return code == platform::kAXErrorAttributeUnsupported || code == platform::kAXErrorNoValue;
+}
+
 // Every value a read hands back passes here, from a single read or a multiple one: only a
 // success counts, and a success may bring no value. Every element handed out (alone or in an
 // array) gets the resolution's messaging timeout.
-std::optional<AXValue> received(platform::AXError code, std::optional<AXValue> value) {
-  if (code != platform::kAXErrorSuccess) return std::nullopt;
+Reading received(platform::AXError code, std::optional<AXValue> value) {
+  if (code != platform::kAXErrorSuccess) return Reading{std::nullopt, !isAbsence(code)};
   if (value) {
     if (const auto* one = std::get_if<AXUIElement>(&*value)) allowResolutionTime(*one);
     if (const auto* many = std::get_if<std::vector<AXUIElement>>(&*value)) {
       for (const AXUIElement& each : *many) allowResolutionTime(each);
     }
   }
-  return value;
+  return Reading{std::move(value), false};
 }
 
 // One entry of a multiple read: the value, or the failure code it holds for that attribute.
-std::optional<AXValue> receivedEntry(std::optional<AXValue> entry) {
+Reading receivedEntry(std::optional<AXValue> entry) {
   if (entry) {
     if (const auto* boxed = std::get_if<platform::AXBoxedValue>(&*entry)) {
       platform::AXError code = platform::kAXErrorSuccess;
@@ -95,11 +101,15 @@ std::optional<platform::Rect> asFrame(const std::optional<AXValue>& position,
 
 }  // namespace
 
-std::optional<AXValue> attr(const AXUIElement& element, std::string_view name) {
-  if (!mayRead()) return std::nullopt;
+Reading readAttribute(const AXUIElement& element, std::string_view name) {
+  if (!mayRead()) return Reading{std::nullopt, true};
   std::optional<AXValue> value;
   const platform::AXError code = platform::AXUIElementCopyAttributeValue(element, name, &value);
   return received(code, std::move(value));
+}
+
+std::optional<AXValue> attr(const AXUIElement& element, std::string_view name) {
+  return readAttribute(element, name).value;
 }
 
 std::optional<std::string> str(const AXUIElement& element, std::string_view name) {
@@ -121,8 +131,10 @@ std::optional<platform::Rect> frame(const AXUIElement& element) {
 }
 
 Attributes attrs(const AXUIElement& element, std::vector<std::string> names) {
-  Attributes read{element, std::move(names), {}, {}};
+  Attributes read{element, std::move(names), {}, {}, {}};
   read.values.resize(read.names.size());
+  // Until answered, every attribute counts as failed.
+  read.failures.assign(read.names.size(), true);
   if (!mayRead()) return read;
   std::vector<std::optional<AXValue>> entries;
   const platform::AXError code =
@@ -132,22 +144,34 @@ Attributes attrs(const AXUIElement& element, std::vector<std::string> names) {
     return read;
   }
   if (code != platform::kAXErrorSuccess) return read;
-  // Entries beyond the names asked for are ignored; names without an entry stay absent.
+  // Entries beyond the names asked for are ignored; names without an entry were not answered.
   for (size_t i = 0; i < read.names.size() && i < entries.size(); ++i) {
-    read.values[i] = receivedEntry(std::move(entries[i]));
+    Reading entry = receivedEntry(std::move(entries[i]));
+    read.values[i] = std::move(entry.value);
+    read.failures[i] = entry.failed;
   }
   return read;
 }
 
-std::optional<AXValue> attr(const Attributes& read, std::string_view name) {
+Reading reading(const Attributes& read, std::string_view name) {
   const auto it = std::find(read.names.begin(), read.names.end(), name);
-  if (it == read.names.end()) return attr(read.element, name);
+  if (it == read.names.end()) return readAttribute(read.element, name);
   const auto at = static_cast<size_t>(it - read.names.begin());
   if (at < read.pending.size() && read.pending[at]) {
     read.pending[at] = false;
-    read.values[at] = attr(read.element, name);
+    Reading single = readAttribute(read.element, name);
+    read.values[at] = std::move(single.value);
+    read.failures[at] = single.failed;
   }
-  return read.values[at];
+  return Reading{read.values[at], read.failures[at]};
+}
+
+bool failed(const Attributes& read, std::string_view name) {
+  return reading(read, name).failed;
+}
+
+std::optional<AXValue> attr(const Attributes& read, std::string_view name) {
+  return reading(read, name).value;
 }
 
 std::optional<std::string> str(const Attributes& read, std::string_view name) {

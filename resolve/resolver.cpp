@@ -1,10 +1,11 @@
 // The item resolver: from the element under the pointer up to the file it stands for, by a file
 // URL or by names looked up in the window's folder, ending in one report or one miss. Each step
 // lies in its own file: the walk (walk.cpp), a Desktop icon's label (desktop_label.cpp), the Quick
-// Look panel (quick_look.cpp), the folder and the names (folder.cpp), the answers (answer.cpp), the
-// selection (selection.cpp).
+// Look panel (quick_look.cpp), the window's folder (folder.cpp), the columns (columns.cpp), the
+// names (names.cpp), the answers (answer.cpp), the selection (selection.cpp).
 #include "resolve/resolver.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -33,19 +34,31 @@ using platform::Rect;
 constexpr double kResolutionBudget = 3.0;
 
 // The element at the point. The system-wide query gives up after the process-wide timeout (the
-// event tap's 0.3 s): when it does, the application that owns the window under the point is asked
-// through its own element, which waits the resolution's timeout and leaves the process-wide one
-// as it is.
+// event tap's 0.3 s): when it does, Finder's own application element is asked, which answers for
+// Finder's windows alone and waits the resolution's timeout (set on that element, leaving the
+// process-wide one as it is). No other application is asked: the frontmost window the window list
+// has under the point may be another's (an overlay, the Dock's full-screen window).
 platform::AXError elementAt(Point point, AXUIElement* hit) {
   const float x = platform::toFloat(point.x), y = platform::toFloat(point.y);
   const platform::AXError code = platform::AXUIElementCopyElementAtPosition(systemWide, x, y, hit);
   if (code != platform::kAXErrorCannotComplete) return code;
-  const int32_t owner = windowOwnerAt(point);
-  if (owner == 0) return code;
-  const AXUIElement application = platform::AXUIElementCreateApplication(owner);
+  const int32_t finder = currentFinderPid();
+  if (finder == 0) return code;
+  const AXUIElement application = platform::AXUIElementCreateApplication(finder);
   if (!application) return code;
   allowResolutionTime(application);
   return platform::AXUIElementCopyElementAtPosition(application, x, y, hit);
+}
+
+// Only Finder's elements are read past the hit, and only Finder's are written: the miss for an
+// element of another application (a window over Finder, the menu bar, the Dock), or of a process
+// that cannot be told; nothing when the element is Finder's. Asking an element its process is
+// answered by the element itself, with no round trip.
+std::optional<std::string_view> refusalOf(const AXUIElement& hit) {
+  int32_t pid = 0;
+  if (platform::AXUIElementGetPid(hit, &pid) != platform::kAXErrorSuccess) return "unknown";
+  if (pid == 0 || pid != currentFinderPid()) return "nothing";
+  return std::nullopt;
 }
 
 // The path the walk's names give in the folder of the target's window: the name found, and with
@@ -53,7 +66,7 @@ platform::AXError elementAt(Point point, AXUIElement* hit) {
 // folder or the name cannot be told.
 std::optional<std::string> pathFromNames(const Walk& walk, const Inside& inside, size_t& target,
                                          const ReadBudget& budget) {
-  auto folder = folderOf(walk.at(target));
+  auto folder = folderOf(walk.at(target), walk.desktop);
   if (budget.spent() || !folder) return std::nullopt;
   // In column view an item left of the last column lies in a folder above the window's.
   const auto right = columnsToTheRight(walk);
@@ -70,6 +83,16 @@ std::optional<std::string> pathFromNames(const Walk& walk, const Inside& inside,
   return std::move(found->path);
 }
 
+// Nothing the walk found names a file: a preview pane above the container it stopped at (the
+// pane's image inside a scroll area or a list) may still answer, then the Quick Look panel; else
+// the miss "unknown".
+void unknownUnlessAPreviewAnswers(Walk& walk, const PaneAnswer& pane, const ReadBudget& budget,
+                                  Point point) {
+  if (!budget.spent() && paneAboveContainer(walk, pane)) return;
+  if (answerFromQuickLook(walk, point)) return;
+  miss("unknown");
+}
+
 }  // namespace
 
 void resolve(Point point) {
@@ -78,19 +101,19 @@ void resolve(Point point) {
   const ReadBudget budget(kResolutionBudget);
   AXUIElement hit;
   if (elementAt(point, &hit) != platform::kAXErrorSuccess || !hit) return miss("nothing");
+  if (const auto refusal = refusalOf(hit)) return miss(*refusal);
   allowResolutionTime(hit);
 
   // One walk up serves the preview pane, which gets the first chance, and the item.
   const PaneAnswer pane = [point](const Attributes& read) { return answerFromPane(read, point); };
   Walk walk = walkUp(hit, pane);
-  if (walk.ended) return;
   // A point on a Desktop icon's label hits the Desktop's group: the icon right above it is the
   // item, as if its picture had been hit.
-  if (const auto icon = iconAboveLabel(walk, point)) {
-    walk = walkUp(*icon, pane);
-    if (walk.ended) return;
+  if (!walk.ended && !walk.failed) {
+    if (const auto icon = iconAboveLabel(walk, point)) walk = walkUp(*icon, pane);
   }
-  if (budget.spent()) return miss("unknown");
+  if (walk.ended) return;
+  if (walk.failed || budget.spent()) return miss("unknown");
   // The Quick Look panel names no file: where nothing under the pointer does, the file it
   // previews answers.
   const auto missUnlessQuickLook = [&](std::string_view reason) {
@@ -136,9 +159,11 @@ void resolve(Point point) {
     if (!pathURL) return miss("virtual");
     path = platform::urlPath(*pathURL);
   } else {
-    if (walk.names.empty() && !walk.row) return missUnlessQuickLook("unknown");
+    if (walk.names.empty() && !walk.row) {
+      return unknownUnlessAPreviewAnswers(walk, pane, budget, point);
+    }
     auto named = pathFromNames(walk, inside, target, budget);
-    if (!named) return missUnlessQuickLook("unknown");
+    if (!named) return unknownUnlessAPreviewAnswers(walk, pane, budget, point);
     path = std::move(*named);
   }
 

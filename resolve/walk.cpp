@@ -23,12 +23,13 @@ constexpr int kWalkElements = 8;
 constexpr int kPaneSearchElements = 12;
 
 // What every element of the upward walk is read for, in one round trip: the preview check (its
-// identifier), the walk (role, URL, names, parent), the look inside an item (a cell's title
-// element), the report, should it be the target (its window and frame), and which element is an
-// item (its index in its list).
+// identifier), the walk (role, URL, names, parent), the Desktop (a container's subrole), the look
+// inside an item (a cell's title element), the report, should it be the target (its window and
+// frame), and which element is an item (its index in its list).
 const std::vector<std::string> kWalkAttributes = {
     "AXRole",   "AXIdentifier",     "AXURL",    "AXFilename", "AXValue", "AXTitle",
-    "AXParent", "AXTitleUIElement", "AXWindow", "AXPosition", "AXSize",  "AXIndex"};
+    "AXParent", "AXTitleUIElement", "AXWindow", "AXPosition", "AXSize",  "AXIndex",
+    "AXSubrole"};
 // What the look inside an item reads of each element it visits.
 const std::vector<std::string> kInsideAttributes = {
     "AXRole", "AXURL", "AXValue", "AXTitleUIElement", "AXChildren", "AXIndex", "AXParent"};
@@ -39,9 +40,15 @@ bool isContainer(const std::string& role) {
   });
 }
 
-// Checks `read` for a preview pane (the first one met only).
+// Checks `read` for a preview pane (the first one met only). An identifier that cannot be read
+// cannot tell whether the element is the pane: the walk has failed.
 void checkPane(Walk& walk, const Attributes& read, const PaneAnswer& answerFromPane) {
-  if (walk.paneSeen || walk.ended || !isPreviewPane(read)) return;
+  if (walk.paneSeen || walk.ended) return;
+  if (failed(read, "AXIdentifier")) {
+    walk.failed = true;
+    return;
+  }
+  if (!isPreviewPane(read)) return;
   walk.paneSeen = true;
   walk.ended = answerFromPane(read);
 }
@@ -55,7 +62,12 @@ void searchPaneAbove(Walk& walk, std::optional<AXUIElement> from, int examined,
     const Attributes read =
         attrs(*current, {"AXIdentifier", "AXRole", "AXParent", "AXWindow", "AXPosition", "AXSize"});
     checkPane(walk, read, answerFromPane);
-    if (walk.paneSeen || canonicallyEqual(roleOf(read), "AXWindow")) return;
+    if (walk.failed || walk.paneSeen) return;
+    if (failed(read, "AXRole") || failed(read, "AXParent")) {
+      walk.failed = true;
+      return;
+    }
+    if (canonicallyEqual(roleOf(read), "AXWindow")) return;
     current = element(read, "AXParent");
   }
 }
@@ -102,6 +114,12 @@ Walk walkUp(const AXUIElement& hit, const PaneAnswer& answerFromPane) {
   Walk walk;
   std::optional<AXUIElement> current = hit;
   int steps = 0;
+  // A read the walk decides by that failed ends it (the role, the URL, the pane's identifier, the
+  // parent): what the element is, which file it names, or what lies above it is not known.
+  const auto fails = [&walk](const Attributes& read, const char* name) {
+    if (failed(read, name)) walk.failed = true;
+    return walk.failed;
+  };
   while (current && steps < kWalkElements) {
     // A cell's parent is a row in Finder's list view: its cells come in the same round trip, for
     // the look inside the row.
@@ -115,16 +133,20 @@ Walk walkUp(const AXUIElement& hit, const PaneAnswer& answerFromPane) {
     // A pane can lie only above the element under the pointer, and below the file view's
     // container: the container itself is checked, nothing above it.
     checkPane(walk, read, answerFromPane);
-    if (walk.ended) return walk;
+    if (walk.ended || walk.failed || fails(read, "AXRole")) return walk;
     const std::string role = roleOf(read);
     if (isContainer(role)) {
       walk.container = index;
       walk.containerRole = role;
+      walk.desktop = canonicallyEqual(str(read, "AXSubrole").value_or(""), "AXDesktop");
       // Under the pointer there is only a container: the pane may still lie above it.
-      if (index == 0) searchPaneAbove(walk, element(read, "AXParent"), 1, answerFromPane);
+      if (index == 0 && !fails(read, "AXParent")) {
+        searchPaneAbove(walk, element(read, "AXParent"), 1, answerFromPane);
+      }
       return walk;
     }
     if (canonicallyEqual(role, "AXRow")) walk.row = index;
+    if (fails(read, "AXURL")) return walk;
     if (auto u = url(read, "AXURL"); isFileURL(u)) {
       // An element carrying a file URL names its file: neither the walk nor the pane search goes
       // on above it.
@@ -132,6 +154,8 @@ Walk walkUp(const AXUIElement& hit, const PaneAnswer& answerFromPane) {
       walk.last = index;
       return walk;
     }
+    // A name that cannot be read is not taken, as one not shown (Finder's list cells answer their
+    // title so): the names that are, looked up in the folder, must still fit one entry alone.
     if (auto filename = str(read, "AXFilename")) {
       walk.names.insert(walk.names.begin(), std::move(*filename));
       walk.suppliers.insert(walk.suppliers.begin(), index);
@@ -144,11 +168,31 @@ Walk walkUp(const AXUIElement& hit, const PaneAnswer& answerFromPane) {
       }
     }
     walk.last = index;
+    if (fails(read, "AXParent")) return walk;
     current = element(read, "AXParent");
   }
   // Out of steps below any container: the pane may lie above the last element.
   if (current) searchPaneAbove(walk, std::move(current), steps, answerFromPane);
   return walk;
+}
+
+bool paneAboveContainer(Walk& walk, const PaneAnswer& answerFromPane) {
+  if (walk.paneSeen || walk.ended || !walk.container || *walk.container == 0 || walk.desktop) {
+    return walk.ended;
+  }
+  // Nothing lies above a window that could be its pane.
+  if (canonicallyEqual(walk.containerRole, "AXWindow") ||
+      canonicallyEqual(walk.containerRole, "AXApplication")) {
+    return false;
+  }
+  const Attributes& container = walk.at(*walk.container);
+  if (failed(container, "AXParent")) {
+    walk.failed = true;
+    return false;
+  }
+  searchPaneAbove(walk, element(container, "AXParent"), static_cast<int>(*walk.container) + 1,
+                  answerFromPane);
+  return walk.ended;
 }
 
 namespace {

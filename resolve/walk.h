@@ -29,6 +29,10 @@ struct Walk {
   bool foundInside = false;
   std::vector<std::string> names;
   std::vector<size_t> suppliers;  // one per name, same order
+  // The container is Finder's Desktop (subrole "AXDesktop"): the walk met the Desktop itself.
+  bool desktop = false;
+  // A read the walk decides by failed (or timed out): what lies under the pointer cannot be told.
+  bool failed = false;
   // The preview pane met on the way (the first only), and whether its answer ended the
   // resolution.
   bool paneSeen = false;
@@ -45,8 +49,14 @@ struct Walk {
 using PaneAnswer = std::function<bool(const Attributes& pane)>;
 
 // Walks up from the hit element: at most 8 elements below the first container, ending early at
-// an element that carries a file URL. A preview pane on the way gets the first chance.
+// an element that carries a file URL, or at a read it decides by that failed. A preview pane on
+// the way gets the first chance.
 Walk walkUp(const platform::AXUIElement& hit, const PaneAnswer& answerFromPane);
+// Where what the walk found names no file: looks for a preview pane above the container the walk
+// stopped at (a pane that holds its image inside a scroll area or a list), up to the window, 12
+// elements from the hit element in all, and lets it answer; whether it answered. Not above a
+// window, nor above the Desktop.
+bool paneAboveContainer(Walk& walk, const PaneAnswer& answerFromPane);
 
 // What the look below a row or an item group found.
 struct Inside {

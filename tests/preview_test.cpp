@@ -185,10 +185,11 @@ class WindowSearchTest : public PreviewTest {
 };
 
 TEST_F(WindowSearchTest, VisitsAtMostEightHundredElements) {
-  // Visits: the window, then the pane, then the groups in order.
-  build(900, 797);  // the 800th visit
+  // Visits: the pane's parent, the window, then the groups in order, the nearest the pane first
+  // (the pane itself was read on the way up).
+  build(900, 798);  // the 800th visit
   EXPECT_TRUE(previewedFileOf(pane_));
-  build(900, 798);  // the 801st
+  build(900, 799);  // the 801st
   EXPECT_FALSE(previewedFileOf(pane_));
 }
 
@@ -214,13 +215,16 @@ TEST_F(WindowSearchTest, OnlyTheFirstSelectedChildIsSearched) {
   const int second = add(groups_[0], "AXImage");
   set(second, "AXURL", sim::AXUrlObject{fileURL(file_)});
   set(groups_[0], "AXSelectedChildren", std::vector<sim::AXNodeRef>{{first}, {second}});
-  // The second is also a child and gets visited, but a visit reads no URL.
+  // The second is also a child, but a visit reads no URL.
   EXPECT_FALSE(previewedFileOf(pane_));
 
-  // A later element whose first selected child has the URL is still found.
+  // The nearest selection decides: one further from the pane is not taken in its place.
   const int later = add(groups_[2], "AXImage");
   set(later, "AXURL", sim::AXUrlObject{fileURL(file_)});
   set(groups_[2], "AXSelectedChildren", std::vector<sim::AXNodeRef>{{later}});
+  EXPECT_FALSE(previewedFileOf(pane_));
+  // Without the nearer selection, it is the one previewed.
+  set(groups_[0], "AXSelectedChildren", std::vector<sim::AXNodeRef>{});
   EXPECT_TRUE(previewedFileOf(pane_));
 }
 
@@ -340,31 +344,47 @@ TEST_F(PreviewTest, NoSelectionInTheWindowLeavesItToTheWalk) {
   EXPECT_EQ(finderworlds::resolveAt(middle(world_, view.itemTexts[0])).trigger().has_value(), true);
 }
 
-// The window search is breadth-first, so a selection near the window is found before a deeper
-// one in an earlier branch.
-TEST_F(PreviewTest, WindowSearchFindsTheShallowerSelectionFirst) {
+// The pane's nearest sibling is searched first, breadth-first: within it a shallower selection
+// before a deeper one in an earlier branch; a selection in a sibling further away, however
+// shallow, only when the nearer ones hold none.
+TEST_F(PreviewTest, WindowSearchTakesTheNearestSiblingFirstAndBreadthFirstWithin) {
   const std::string deep = folder_.file("deep.txt");
   const std::string shallow = folder_.file("shallow.txt");
+  const std::string further = folder_.file("further.txt");
   const int window = add(finderworlds::finderApplication(world_), "AXWindow");
   const int pane = add(window, "AXGroup");
   set(pane, "AXIdentifier", std::string("preview"));
-  const int outer = add(window, "AXGroup");  // first branch: the selection two levels down
+  const int view = add(window, "AXGroup");  // the nearest sibling
+  const int outer = add(view, "AXGroup");   // its first branch: the selection two levels down
   const int inner = add(outer, "AXGroup");
   const int deepItem = add(inner, "AXImage");
   set(deepItem, "AXURL", sim::AXUrlObject{fileURL(deep)});
   set(inner, "AXSelectedChildren", std::vector<sim::AXNodeRef>{{deepItem}});
-  const int list = add(window, "AXList");  // second branch: the selection right below
+  const int list = add(view, "AXList");  // its second branch: the selection right below
   const int shallowItem = add(list, "AXImage");
   set(shallowItem, "AXURL", sim::AXUrlObject{fileURL(shallow)});
   set(list, "AXSelectedChildren", std::vector<sim::AXNodeRef>{{shallowItem}});
-  const auto found = previewedFileOf(pane);
+  const int away = add(window, "AXList");  // a sibling further away, its selection right below
+  const int furtherItem = add(away, "AXImage");
+  set(furtherItem, "AXURL", sim::AXUrlObject{fileURL(further)});
+  set(away, "AXSelectedChildren", std::vector<sim::AXNodeRef>{{furtherItem}});
+
+  auto found = previewedFileOf(pane);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->path, shallow);
+  set(list, "AXSelectedChildren", std::vector<sim::AXNodeRef>{});
+  found = previewedFileOf(pane);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, deep);
+  set(inner, "AXSelectedChildren", std::vector<sim::AXNodeRef>{});
+  found = previewedFileOf(pane);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, further);
 }
 
-// The search starts at the window wherever the pane lies: a selection in another branch nearer
-// the window is found before one beside the pane (the sidebar's before the file view's).
-TEST_F(PreviewTest, WindowSearchStartsAtTheWindowWhereverThePaneLies) {
+// The search starts beside the pane: the file view's selection is found before one in a branch
+// nearer the window (the sidebar's), however shallow that one lies.
+TEST_F(PreviewTest, WindowSearchStartsBesideThePane) {
   const std::string nearWindow = folder_.file("sidebar.txt");
   const std::string besidePane = folder_.file("column.txt");
   const int window = add(finderworlds::finderApplication(world_), "AXWindow");
@@ -382,7 +402,7 @@ TEST_F(PreviewTest, WindowSearchStartsAtTheWindowWhereverThePaneLies) {
   set(sidebar, "AXSelectedChildren", std::vector<sim::AXNodeRef>{{sidebarRow}});
   const auto found = previewedFileOf(add(pane, "AXImage"));
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->path, nearWindow);
+  EXPECT_EQ(found->path, besidePane);
 }
 
 // The pane's frame is reported as read, without the size test of the walk's road.

@@ -148,6 +148,64 @@ TEST_F(ReadersTest, ReadsAfterTheBudgetGiveNothingWithoutAsking) {
   EXPECT_EQ(vennick::str(e, "AXTitle"), "title");
 }
 
+// Only an unsupported attribute, or one without a value, is absent; every other failure (a
+// timeout among them) is told apart, alone or among attributes read together, whether the
+// application answers the multiple read or each attribute on its own.
+TEST_F(ReadersTest, AFailedReadIsToldApartFromAnAbsentAttribute) {
+  const struct {
+    const char* what;
+    AXAttribute value;
+    bool failed;
+  } cases[] = {
+      {"a value", std::string("x"), false},
+      {"no value", sim::AXNoValue{}, false},
+      {"unsupported", sim::AXFailure{platform::kAXErrorAttributeUnsupported}, false},
+      {"no value as an error", sim::AXFailure{platform::kAXErrorNoValue}, false},
+      {"timed out", sim::AXFailure{platform::kAXErrorCannotComplete}, true},
+      {"failure", sim::AXFailure{platform::kAXErrorFailure}, true},
+      {"element gone", sim::AXFailure{platform::kAXErrorInvalidUIElement}, true},
+      {"not implemented", sim::AXFailure{platform::kAXErrorNotImplemented}, true},
+  };
+  for (const bool multiple : {true, false}) {
+    sim::withWorld([&](sim::World& w) { w.axMultipleNotImplemented = !multiple; });
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (multiple ? ", read together" : ", read alone"));
+      set("AXThing", c.value);
+      const auto e = elementOf(node_);
+      const vennick::Reading alone = vennick::readAttribute(e, "AXThing");
+      EXPECT_EQ(alone.failed, c.failed);
+      EXPECT_EQ(alone.value.has_value(), std::holds_alternative<std::string>(c.value));
+      const vennick::Attributes read = vennick::attrs(e, {"AXRole", "AXThing"});
+      EXPECT_EQ(vennick::failed(read, "AXThing"), c.failed);
+      EXPECT_FALSE(vennick::failed(read, "AXRole"));
+      EXPECT_EQ(vennick::reading(read, "AXThing").value.has_value(),
+                std::holds_alternative<std::string>(c.value));
+    }
+  }
+}
+
+// A multiple read that fails as a whole, or a read the budget does not allow, fails every
+// attribute; a slow attribute read alone fails only itself.
+TEST_F(ReadersTest, WholeReadsThatFailFailEveryAttribute) {
+  set("AXTitle", std::string("title"));
+  const auto e = elementOf(node_, 1.5f);
+  sim::withWorld([&](sim::World& w) { w.nodes[node_].attributeDelays["AXTitle"] = 1.6; });
+  const vennick::Attributes together = vennick::attrs(e, {"AXRole", "AXTitle"});
+  EXPECT_TRUE(vennick::failed(together, "AXRole"));
+  EXPECT_TRUE(vennick::failed(together, "AXTitle"));
+  EXPECT_FALSE(vennick::attr(together, "AXRole"));
+  sim::withWorld([](sim::World& w) { w.axMultipleNotImplemented = true; });
+  const vennick::Attributes alone = vennick::attrs(e, {"AXRole", "AXTitle"});
+  EXPECT_FALSE(vennick::failed(alone, "AXRole"));
+  EXPECT_EQ(vennick::str(alone, "AXRole"), "AXGroup");
+  EXPECT_TRUE(vennick::failed(alone, "AXTitle"));
+
+  sim::withWorld([&](sim::World& w) { w.nodes[node_].attributeDelays.clear(); });
+  const vennick::ReadBudget budget(0);
+  EXPECT_TRUE(vennick::readAttribute(e, "AXRole").failed);
+  EXPECT_TRUE(vennick::failed(vennick::attrs(e, {"AXRole"}), "AXRole"));
+}
+
 TEST_F(ReadersTest, UrlOfTextIsDecodedAndKeepsItsScheme) {
   set("AXURL", std::string("file:///tmp/My%20File.txt"));
   const auto u = vennick::url(elementOf(node_), "AXURL");

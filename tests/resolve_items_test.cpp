@@ -839,14 +839,14 @@ TEST_F(ItemsTest, RoundTripsPerRoad) {
              w, {Item{"d.txt", "d.txt", pathURLOf(onDesktop)}, Item{"x"}, Item{"y"}});
          return Point{d.pictures[0].x + 32, d.pictures[0].y + 70};
        },
-       10},
+       14},
       {"a label in a grouped icon view",
        [&](sim::World& w) {
          const auto v = addIcons(w, Layout::grouped, {item, item, item}, folder_.url());
          const Rect group = w.nodes.at(v.items[1]).frame.value();
          return Point{group.x + 38, group.y + 80};
        },
-       6},
+       9},
       // The panel, Finder's main window, the window, its toolbar and split groups, the sidebar's
       // scroll area, the view's scroll area and outline, the row, its Name cell and field.
       {"the Quick Look panel over a list view",
@@ -855,7 +855,7 @@ TEST_F(ItemsTest, RoundTripsPerRoad) {
          w.nodes[v.outline].attributes["AXSelectedRows"] = std::vector<sim::AXNodeRef>{{v.rows[0]}};
          return middle(w, addQuickLookPanel(w, Rect{900, 500, 300, 240}, v.window.window).page);
        },
-       15},
+       16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -32,7 +32,8 @@ using platform::Rect;
 const std::string kCafeComposed = "Caf\xC3\xA9";
 const std::string kCafeDecomposed = "Cafe\xCC\x81";
 
-const Rect kWindowBounds{100, 100, 780, 400};  // a list view 600 points wide
+const Rect kWindowBounds{100, 100, 780, 400};       // a list view 600 points wide
+const Rect kWideWindowBounds{100, 100, 1180, 400};  // room for three columns and a pane
 
 std::vector<int64_t> wire(const Rect& r) {
   return {std::llround(r.x), std::llround(r.y), std::llround(r.width), std::llround(r.height)};
@@ -43,12 +44,21 @@ struct ReadBack {
   std::vector<int> selectedWrites;
   std::vector<Point> systemWideQueries;
   std::vector<double> systemWideQueryTimeouts;
+  // The processes other than Finder's that a call went to (none may).
+  std::vector<int32_t> otherProcesses;
   bool operator==(const ReadBack&) const = default;
 };
 
 ReadBack readBack() {
   return sim::readWorld([](sim::World& w) {
-    return ReadBack{w.selectedWrites, w.systemWideQueries, w.systemWideQueryTimeouts};
+    std::vector<int32_t> others;
+    for (const sim::AXAccess& access : w.axAccesses) {
+      if (access.pid != kFinderPid) others.push_back(access.pid);
+    }
+    for (const sim::ApplicationQuery& query : w.applicationQueries) {
+      if (query.pid != kFinderPid) others.push_back(query.pid);
+    }
+    return ReadBack{w.selectedWrites, w.systemWideQueries, w.systemWideQueryTimeouts, others};
   });
 }
 
@@ -73,6 +83,7 @@ class ResolverTest : public finderworlds::FinderWorldTest {
     EXPECT_EQ(nlohmann::json(one.messages), nlohmann::json(batched.messages))
         << "single reads and multiple reads end differently";
     EXPECT_TRUE(oneBack == readBack()) << "single reads and multiple reads leave different traces";
+    EXPECT_TRUE(oneBack.otherProcesses.empty()) << "a call went to another application";
     return batched;
   }
   std::vector<int> selectedWrites() {
@@ -160,8 +171,11 @@ TEST_F(ResolverTest, WindowFolderComesFromItsDocumentOrItsFullPathTitle) {
       {"a number", 7.0, std::string("Documents"), absent},
       {"failing", sim::AXFailure{platform::kAXErrorCannotComplete}, std::string("x"), absent},
       {"full-path title", sim::AXNoValue{}, folder_.path(), inFolder},
+      {"full-path title after an unsupported document",
+       sim::AXFailure{platform::kAXErrorAttributeUnsupported}, folder_.path(), inFolder},
+      // A document that could not be read may name another folder than the title.
       {"full-path title after a failing document", sim::AXFailure{platform::kAXErrorCannotComplete},
-       folder_.path(), inFolder},
+       folder_.path(), absent},
       {"document before title", folder_.url(), desktop_.path(), inFolder},
       {"title naming a file", sim::AXNoValue{}, inFolder, absent},
       {"title naming nothing", sim::AXNoValue{}, folder_.path() + "/gone", absent},
@@ -476,6 +490,10 @@ TEST_F(NameOrderTest, CandidateNamesAreSearchedInTheirOrder) {
       {"failing reads are skipped",
        M{{"AXFilename", sim::AXFailure{}}, {"AXValue", sim::AXFailure{}}},
        M{{"AXTitle", std::string("a.txt")}}, "a.txt"},
+      {"timed-out reads are skipped",
+       M{{"AXFilename", sim::AXFailure{platform::kAXErrorCannotComplete}},
+         {"AXTitle", sim::AXFailure{platform::kAXErrorCannotComplete}}},
+       M{{"AXTitle", std::string("a.txt")}}, "a.txt"},
       {"no names at all", M{{"AXValue", std::string("")}}, M{{"AXTitle", std::string("")}},
        "miss unknown"},
   };
@@ -539,7 +557,7 @@ TEST(Find, PassesAndFailures) {
   EXPECT_EQ(vennick::find({"nothing", "Report"}, url), report);
   EXPECT_EQ(vennick::find({"nothing"}, url), std::nullopt);
   EXPECT_EQ(vennick::find({}, url), std::nullopt);
-  // A folder that cannot be listed: the second pass gives nothing, the first still works.
+  // A folder that cannot be listed cannot say which entries show a name: nothing.
   const platform::Url gone = *platform::fileURLWithPath(folder.path() + "/gone");
   EXPECT_EQ(vennick::find({"Report"}, gone), std::nullopt);
   const platform::Url root{"file:///"};
@@ -714,16 +732,39 @@ TEST_F(ResolverTest, RoleDifferingFromAContainerInLetterCaseStopsNothing) {
   expectTrigger(resolve(Point{450, 350}), file, Point{450, 350}, Rect{390, 290, 120, 120});
 }
 
+// A role that is no text, or that the element does not have, is no container's: the walk goes on.
+// A role whose read failed cannot tell whether the element is a container or a row, and the walk
+// cannot go on as if it knew.
 TEST_F(ResolverTest, RoleThatIsNoTextDoesNotStopTheWalk) {
   const std::string file = folder_.file("a.txt");
-  const auto view = finderworlds::addIconView(world_, kWindowBounds, folder_.url(), {});
-  const auto chain = addChain(world_, view.view, Rect{400, 300, 100, 100}, 2);
-  set(chain[0], "AXRole", 5.0);
-  set(chain[1], "AXRole", sim::AXFailure{});
-  set(chain[1], "AXTitle", std::string("a.txt"));
-  const Outcome outcome = resolve(Point{450, 350});
-  ASSERT_TRUE(outcome.trigger()) << outcome.missReason();
-  EXPECT_EQ((*outcome.trigger())["path"], file);
+  const struct {
+    const char* what;
+    sim::AXAttribute upperRole;
+    bool found;
+  } cases[] = {
+      {"no value", sim::AXNoValue{}, true},
+      {"unsupported", sim::AXFailure{platform::kAXErrorAttributeUnsupported}, true},
+      {"failing", sim::AXFailure{}, false},
+      {"timing out", sim::AXFailure{platform::kAXErrorCannotComplete}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = sim::basicWorld();
+    world_.desktopFolder = desktop_.path();
+    const auto view = finderworlds::addIconView(world_, kWindowBounds, folder_.url(), {});
+    const auto chain = addChain(world_, view.view, Rect{400, 300, 100, 100}, 2);
+    set(chain[0], "AXRole", 5.0);
+    set(chain[1], "AXRole", c.upperRole);
+    set(chain[1], "AXTitle", std::string("a.txt"));
+    const Outcome outcome = resolve(Point{450, 350});
+    if (c.found) {
+      ASSERT_TRUE(outcome.trigger()) << outcome.missReason();
+      EXPECT_EQ((*outcome.trigger())["path"], file);
+    } else {
+      EXPECT_EQ(outcome.missReason(), "unknown");
+      EXPECT_TRUE(selectedWrites().empty());
+    }
+  }
 }
 
 TEST_F(ResolverTest, ParentOfTheWrongKindEndsTheWalk) {
@@ -736,15 +777,16 @@ TEST_F(ResolverTest, ParentOfTheWrongKindEndsTheWalk) {
   EXPECT_EQ(resolve(Point{450, 350}).missReason(), "unknown");
 }
 
-TEST_F(ResolverTest, WindowOfTheWrongKindFallsBackToTheDesktop) {
+// An item whose window is given as something else than one element is no Desktop item: its name
+// in the Desktop folder is another file.
+TEST_F(ResolverTest, WindowOfTheWrongKindIsUnknown) {
   folder_.file("a.txt");
-  const std::string onDesktop = desktop_.file("a.txt");
+  desktop_.file("a.txt");
   const auto view =
       finderworlds::addIconView(world_, kWindowBounds, folder_.url(), {Item{"a.txt"}});
   set(view.icons[0], "AXWindow", std::vector<sim::AXNodeRef>{{view.window.window}});
-  const Outcome outcome = resolve(middle(world_, view.icons[0]));
-  ASSERT_TRUE(outcome.trigger());
-  EXPECT_EQ((*outcome.trigger())["path"], onDesktop);
+  EXPECT_EQ(resolve(middle(world_, view.icons[0])).missReason(), "unknown");
+  EXPECT_TRUE(selectedWrites().empty());
 }
 
 // ---- Frame rules -----------------------------------------------------------------------------
@@ -996,13 +1038,12 @@ TEST_F(ResolverTest, ResolutionEndsAfterThreeSecondsOfCalls) {
       // the position query and the quick read of the element under the pointer.
       {"every call 0.6 s", 0.6, 0, {"unknown", "unknown"}, {14, 7}},
       // The row's cells carry no title element: each is read to find the Name cell.
-      {"every call 0.02 s: the whole resolution fits", 0.02, 0, {"", ""}, {44, 10}},
+      {"every call 0.02 s: the whole resolution fits", 0.02, 0, {"", ""}, {46, 11}},
       // Read twice with multiple reads: on the walk, and for its cells. Asked attribute by
       // attribute, its role and its URL take 2.8 s.
-      {"a row answering in 1.4 s", 0, 1.4, {"unknown", ""}, {20, 10}},
-      // Given up: the walk ends at the row, and the field that showed the name is the item. The
-      // selection asks the field, its cell and the row, which does not answer: nothing is written.
-      {"a row answering in 1.6 s", 0, 1.6, {"", ""}, {23, 7}},
+      {"a row answering in 1.4 s", 0, 1.4, {"unknown", ""}, {20, 11}},
+      // Given up: what the row is cannot be told, and the walk cannot go on as if it knew.
+      {"a row answering in 1.6 s", 0, 1.6, {"unknown", "unknown"}, {18, 4}},
   };
   sim::clockFromSimulatedWaitsOnly(true);
   for (const auto& c : cases) {
@@ -1283,7 +1324,7 @@ TEST_F(ResolverTest, RoundTripsPerRoad) {
                        finderworlds::addListView(w, kWindowBounds, folder_.url(), {Item{"a.txt"}})
                            .nameFields[0]);
        },
-       10},
+       11},
       {"icon view: the image",
        [&](sim::World& w) {
          return middle(w, finderworlds::addFinderIconView(w, kWindowBounds, {item}).images[0]);
@@ -1307,7 +1348,7 @@ TEST_F(ResolverTest, RoundTripsPerRoad) {
        [&](sim::World& w) {
          return middle(w, finderworlds::addDesktop(w, {Item{"d.txt"}}).icons[0]);
        },
-       8},
+       7},
       {"preview pane",
        [&](sim::World& w) {
          const auto v = finderworlds::addColumnView(w, kWindowBounds, folder_.url(),
@@ -1315,7 +1356,41 @@ TEST_F(ResolverTest, RoundTripsPerRoad) {
                                                     0, "PreviewPane");
          return middle(w, v.paneImage);
        },
-       30},
+       7},
+      // The pane beside the last of three columns, each with a selection; the selected item's
+      // URL on its text field, as Finder puts it.
+      {"preview pane over three columns",
+       [&](sim::World& w) {
+         finderworlds::ColumnsLayout layout;
+         layout.columns = {{Item{"Sub"}}, {Item{"Inner"}}, {Item{"b"}, Item{"a", "a", item.url}}};
+         layout.selected = {0, 0, 1};
+         layout.right = finderworlds::ColumnsLayout::Right::pane;
+         return middle(w, finderworlds::addFinderColumns(w, kWideWindowBounds, layout).paneImage);
+       },
+       9},
+      {"preview pane holding a scroll area around its image",
+       [&](sim::World& w) {
+         finderworlds::ColumnsLayout layout;
+         layout.columns = {{Item{"Sub"}}, {Item{"Inner"}}, {Item{"b"}, Item{"a", "a", item.url}}};
+         layout.selected = {0, 0, 1};
+         layout.right = finderworlds::ColumnsLayout::Right::pane;
+         layout.paneWrapper = "AXScrollArea";
+         return middle(w, finderworlds::addFinderColumns(w, kWideWindowBounds, layout).paneImage);
+       },
+       10},
+      // The name of an item in the first of three columns, looked up two folders above the
+      // window's; the strip lists its columns in AXContents as well as AXChildren, each read once.
+      {"column view by names: the first of three columns",
+       [&](sim::World& w) {
+         folder_.file("Sub/Inner/c.txt");
+         finderworlds::ColumnsLayout layout;
+         layout.document = platform::fileURLWithPath(folder_.path() + "/Sub/Inner")->text;
+         layout.columns = {{Item{"Sub"}, Item{"a.txt"}}, {Item{"Inner"}}, {Item{"c.txt"}}};
+         layout.selected = {0, 0, std::nullopt};
+         layout.contents = true;
+         return middle(w, finderworlds::addFinderColumns(w, kWideWindowBounds, layout).texts[0][1]);
+       },
+       19},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

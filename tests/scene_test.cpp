@@ -54,6 +54,10 @@ TEST(SceneTest, ABadSceneNamesTheFileThePlaceAndWhatWasExpected) {
        "s.json: /displays/0/scale: expected a scale above 0"},
       {"{\"os\": \"fourteen\"}", "s.json: /os: expected a version"},
       {"{\"timeScale\": -1}", "s.json: /timeScale: expected a number above 0"},
+      {"{\"apps\": [{\"pid\": 1, \"ui\": {\"attributeDelays\": {\"AXRole\": -1}}}]}",
+       "s.json: /apps/0/ui/attributeDelays/AXRole: expected a number of seconds, 0 or more"},
+      {"{\"apps\": [{\"pid\": 1, \"ui\": {\"attributeDelays\": [1]}}]}",
+       "s.json: /apps/0/ui/attributeDelays: expected"},
       {"{\"colour\": 1}", "s.json: /colour: expected a known key"},
       {"{\"a/b\": 1}", "s.json: /a~1b: expected a known key"},
       {"{\"windows\": [", "s.json: not valid JSON at byte"},
@@ -141,7 +145,8 @@ TEST(SceneTest, PlaceholdersReferencesAndAttributeKinds) {
                                     "AXPosition": { "point": [1, 2] }, "AXSize": { "size": [3, 4] },
                                     "AXBroken": { "failure": -25204 }, "AXNone": null, "AXOdd": { "other": {} },
                                     "AXLabels": { "values": ["a", 2] }, "AXSelected": false, "AXCount": 3 },
-                    "delay": 0.25, "hitError": -25200, "selectable": false } ] } ] } } ],
+                    "delay": 0.25, "attributeDelays": { "AXWindow": 2, "AXTitle": 0 },
+                    "hitError": -25200, "selectable": false } ] } ] } } ],
     "windows": [ { "owner": "$PARENT", "bounds": [1, 2, 3, 4], "alpha": null, "color": "#11223344" },
                  { "owner": 5, "ui": "win", "rawEntry": { "kCGWindowBounds": "oops" } } ]
   })";
@@ -183,6 +188,8 @@ TEST(SceneTest, PlaceholdersReferencesAndAttributeKinds) {
   EXPECT_EQ(n.pid, 6);
   EXPECT_EQ(n.parent, win);
   EXPECT_EQ(n.delay, 0.25);
+  EXPECT_EQ(n.attributeDelays,
+            (std::map<std::string, double, std::less<>>{{"AXTitle", 0}, {"AXWindow", 2}}));
   EXPECT_EQ(n.hitError, platform::kAXErrorFailure);
   EXPECT_FALSE(n.settable.at("AXSelected"));
   // The root is percent-encoded inside file URLs (the scene encodes the rest itself).

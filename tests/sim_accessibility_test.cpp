@@ -534,6 +534,76 @@ TEST_F(SimAccessibility, MultipleReadAnswersEachAttributeAsTheSingleReadInOneRou
   EXPECT_EQ(trips(), beforeLocal);
 }
 
+// A slow attribute: read alone it times out while the element's others answer; asked with others
+// in one multiple read, the delays of the attributes asked for add up and the whole read fails.
+TEST_F(SimAccessibility, SlowAttributesTimeOutAloneAndTakeAMultipleReadWithThem) {
+  sim::withWorld([&](World& w) {
+    w.nodes[desk.text].attributeDelays["AXWindow"] = 2.0;
+    w.nodes[desk.text].attributeDelays["AXHelp"] = 0.6;
+    w.nodes[desk.text].attributeDelays["AXTitle"] = 0.6;
+  });
+  AXUIElement text;
+  ASSERT_EQ(hit(200, 150, &text), kAXErrorSuccess);
+  AXUIElementSetMessagingTimeout(text, 1.0f);
+  std::optional<AXValue> value;
+  EXPECT_EQ(AXUIElementCopyAttributeValue(text, "AXWindow", &value), kAXErrorCannotComplete);
+  EXPECT_EQ(AXUIElementCopyAttributeValue(text, "AXRole", &value), kAXErrorSuccess);
+  const double start = NSProcessInfoSystemUptime();
+  EXPECT_EQ(AXUIElementCopyAttributeValue(text, "AXHelp", &value), kAXErrorAttributeUnsupported);
+  EXPECT_GE(NSProcessInfoSystemUptime() - start, 0.6);
+  std::vector<std::optional<AXValue>> entries;
+  EXPECT_EQ(AXUIElementCopyMultipleAttributeValues(text, {"AXRole", "AXHelp"}, 0, &entries),
+            kAXErrorSuccess);
+  EXPECT_EQ(AXUIElementCopyMultipleAttributeValues(text, {"AXHelp", "AXTitle"}, 0, &entries),
+            kAXErrorCannotComplete);
+  EXPECT_EQ(AXUIElementCopyMultipleAttributeValues(text, {"AXRole", "AXWindow"}, 0, &entries),
+            kAXErrorCannotComplete);
+  EXPECT_TRUE(entries.empty());
+}
+
+// Every call on an application's element is recorded with the process it went to, answered or
+// not: reads, multiple reads, reads of the attribute names and writes.
+TEST_F(SimAccessibility, EveryCallOnAnElementIsRecordedWithItsProcess) {
+  sim::withWorld(
+      [&](World& w) { w.apps[1].axRoot = sim::addElement(w, 0, kOther, "AXApplication"); });
+  AXUIElement text, row;
+  ASSERT_EQ(hit(200, 150, &text), kAXErrorSuccess);
+  ASSERT_EQ(hit(400, 150, &row), kAXErrorSuccess);
+  sim::withWorld([&](World& w) { w.nodes[desk.row].delay = 100; });
+  const AXUIElement other = AXUIElementCreateApplication(kOther);
+  std::optional<AXValue> value;
+  std::vector<std::optional<AXValue>> entries;
+  std::vector<std::string> names;
+  AXUIElementCopyAttributeValue(text, "AXRole", &value);
+  AXUIElementCopyMultipleAttributeValues(text, {"AXRole", "AXValue"}, 0, &entries);
+  AXUIElementCopyAttributeNames(other, &names);
+  AXUIElementSetAttributeValue(other, "AXSelected", AXValue{true});
+  AXUIElementSetMessagingTimeout(row, 0.5f);
+  EXPECT_EQ(AXUIElementCopyAttributeValue(row, "AXTitle", &value), kAXErrorCannotComplete);
+  // Through the system-wide element nothing reaches an application.
+  AXUIElementCopyAttributeValue(systemWide, "AXRole", &value);
+  const auto accesses = sim::readWorld([](World& w) { return w.axAccesses; });
+  const int otherRoot = sim::readWorld([](World& w) { return w.apps[1].axRoot; });
+  ASSERT_EQ(accesses.size(), 5u);
+  const struct {
+    int32_t pid;
+    int node;
+    bool write;
+    const char* attributes;
+  } expected[] = {{kFinder, desk.text, false, "AXRole"},
+                  {kFinder, desk.text, false, "AXRole,AXValue"},
+                  {kOther, otherRoot, false, ""},
+                  {kOther, otherRoot, true, "AXSelected"},
+                  {kFinder, desk.row, false, "AXTitle"}};
+  for (size_t i = 0; i < accesses.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(accesses[i].pid, expected[i].pid);
+    EXPECT_EQ(accesses[i].node, expected[i].node);
+    EXPECT_EQ(accesses[i].write, expected[i].write);
+    EXPECT_EQ(accesses[i].attributes, expected[i].attributes);
+  }
+}
+
 TEST_F(SimAccessibility, SelectingWritesOnlySelectableElements) {
   AXUIElement row;
   ASSERT_EQ(hit(400, 150, &row), kAXErrorSuccess);

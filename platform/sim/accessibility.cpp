@@ -96,6 +96,31 @@ void countRoundTrip() {
   withWorld([](World& w) { ++w.axRoundTrips; });
 }
 
+// What a call on an element names, for its record and its delay.
+struct Access {
+  bool write = false;
+  std::vector<std::string_view> attributes;
+};
+
+std::string joined(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (std::string_view name : names) {
+    if (!out.empty()) out += ',';
+    out += name;
+  }
+  return out;
+}
+
+// Counts a call that reaches an element's application, and records the process it went to.
+void countRoundTrip(const AXUIElement& element, const Access& access) {
+  withWorld([&](World& w) {
+    ++w.axRoundTrips;
+    const AXUIElementObject& e = *element.get();
+    if (e.node == 0) return;  // the system-wide element belongs to no application
+    appendRecord(w.axAccesses, AXAccess{e.pid, e.node, access.write, joined(access.attributes)});
+  });
+}
+
 // Why a call on this node cannot be answered at all, if it cannot.
 std::optional<AXError> unreachable(const World& w, int node) {
   // The element of a process that runs no application with an interface.
@@ -122,9 +147,10 @@ bool waitForAnswer(double delay, double timeout) {
   return true;
 }
 
-// Reaches the node: checks it can answer, waits its delay. kAXErrorSuccess when the caller may
-// now read the node's answer (under the lock again, re-checking that it still exists).
-AXError reach(int node, double timeout) {
+// Reaches the node: checks it can answer, waits its delay and those of the attributes named.
+// kAXErrorSuccess when the caller may now read the node's answer (under the lock again,
+// re-checking that it still exists).
+AXError reach(int node, double timeout, const std::vector<std::string_view>& attributes = {}) {
   struct Reach {
     std::optional<AXError> error;
     double delay = 0;
@@ -132,7 +158,14 @@ AXError reach(int node, double timeout) {
   const Reach r = readWorld([&](World& w) {
     Reach out;
     out.error = unreachable(w, node);
-    if (!out.error) out.delay = w.nodes.at(node).delay;
+    if (out.error) return out;
+    const AXNode& n = w.nodes.at(node);
+    out.delay = n.delay;
+    for (std::string_view name : attributes) {
+      if (const auto it = n.attributeDelays.find(name); it != n.attributeDelays.end()) {
+        out.delay += it->second;
+      }
+    }
     return out;
   });
   if (r.error) return *r.error;
@@ -140,18 +173,19 @@ AXError reach(int node, double timeout) {
   return platform::kAXErrorSuccess;
 }
 
-// One call on an element that needs its application: counted, the world's latency and the
-// element's delay passed against its timeout (the system-wide element has no attributes), then
-// `answer(world, node, timeout)` under the world's lock, once the node is checked again.
+// One call on an element that needs its application: counted and recorded, the world's latency
+// and the element's delays passed against its timeout (the system-wide element has no
+// attributes), then `answer(world, node, timeout)` under the world's lock, once the node is
+// checked again.
 template <class Answer>
-AXError onElement(const AXUIElement& element, Answer answer) {
+AXError onElement(const AXUIElement& element, Answer answer, const Access& access = {}) {
   if (auto disabled = beginCall()) return *disabled;
   if (!element) return platform::kAXErrorIllegalArgument;
-  countRoundTrip();
+  countRoundTrip(element, access);
   const int id = element.get()->node;
   if (id == 0) return platform::kAXErrorAttributeUnsupported;
   const double timeout = timeoutOf(element);
-  if (AXError e = reach(id, timeout); e != platform::kAXErrorSuccess) return e;
+  if (AXError e = reach(id, timeout, access.attributes); e != platform::kAXErrorSuccess) return e;
   return readWorld([&](World& w) {
     if (auto error = unreachable(w, id)) return *error;
     return answer(w, w.nodes.at(id), timeout);
@@ -489,12 +523,15 @@ AXError AXUIElementGetPid(const AXUIElement& element, int32_t* pid) {
 AXError AXUIElementCopyAttributeValue(const AXUIElement& element, std::string_view attribute,
                                       std::optional<AXValue>* value) {
   value->reset();
-  return sim::onElement(element, [&](sim::World& w, const sim::AXNode& node, double timeout) {
-    if (const auto it = node.attributes.find(attribute); it != node.attributes.end()) {
-      return sim::explicitAttribute(w, it->second, timeout, value);
-    }
-    return sim::derivedAttribute(w, node, attribute, timeout, value);
-  });
+  return sim::onElement(
+      element,
+      [&](sim::World& w, const sim::AXNode& node, double timeout) {
+        if (const auto it = node.attributes.find(attribute); it != node.attributes.end()) {
+          return sim::explicitAttribute(w, it->second, timeout, value);
+        }
+        return sim::derivedAttribute(w, node, attribute, timeout, value);
+      },
+      sim::Access{false, {attribute}});
 }
 
 AXError AXUIElementCopyMultipleAttributeValues(const AXUIElement& element,
@@ -504,12 +541,17 @@ AXError AXUIElementCopyMultipleAttributeValues(const AXUIElement& element,
   values->clear();
   if (auto disabled = sim::beginCall()) return *disabled;
   if (!element) return kAXErrorIllegalArgument;
-  sim::countRoundTrip();
+  const std::vector<std::string_view> asked(attributes.begin(), attributes.end());
+  sim::countRoundTrip(element, sim::Access{false, asked});
   const int id = element.get()->node;
   const double timeout = sim::timeoutOf(element);
-  // One round trip: the element's delay passes once, however many attributes are asked for.
+  // One round trip: the element's delay passes once, however many attributes are asked for; the
+  // delays of the attributes asked for add up, unless the application refuses the call without
+  // working any out.
+  const bool refused = sim::readWorld([](sim::World& w) { return w.axMultipleNotImplemented; });
   if (id != 0) {
-    if (AXError e = sim::reach(id, timeout); e != kAXErrorSuccess) return e;
+    const AXError e = sim::reach(id, timeout, refused ? std::vector<std::string_view>{} : asked);
+    if (e != kAXErrorSuccess) return e;
   }
   return sim::readWorld([&](sim::World& w) {
     if (w.axMultipleNotImplemented) return kAXErrorNotImplemented;
@@ -546,21 +588,27 @@ AXError AXUIElementCopyMultipleAttributeValues(const AXUIElement& element,
 AXError AXUIElementIsAttributeSettable(const AXUIElement& element, std::string_view attribute,
                                        bool* settable) {
   *settable = false;
-  return sim::onElement(element, [&](sim::World& w, const sim::AXNode& node, double) {
-    const auto names = sim::attributeNames(w, node);
-    const bool answers = std::find(names.begin(), names.end(), attribute) != names.end();
-    *settable = sim::isSettable(w, node, attribute);
-    return answers || *settable ? kAXErrorSuccess : kAXErrorAttributeUnsupported;
-  });
+  return sim::onElement(
+      element,
+      [&](sim::World& w, const sim::AXNode& node, double) {
+        const auto names = sim::attributeNames(w, node);
+        const bool answers = std::find(names.begin(), names.end(), attribute) != names.end();
+        *settable = sim::isSettable(w, node, attribute);
+        return answers || *settable ? kAXErrorSuccess : kAXErrorAttributeUnsupported;
+      },
+      sim::Access{false, {attribute}});
 }
 
 // Writes go through the selection model (selection.cpp): what the element lets be written, and
 // what it answers afterwards.
 AXError AXUIElementSetAttributeValue(const AXUIElement& element, std::string_view attribute,
                                      const AXValue& value) {
-  return sim::onElement(element, [&](sim::World& w, const sim::AXNode& node, double) {
-    return sim::writeAttribute(w, node.id, attribute, value);
-  });
+  return sim::onElement(
+      element,
+      [&](sim::World& w, const sim::AXNode& node, double) {
+        return sim::writeAttribute(w, node.id, attribute, value);
+      },
+      sim::Access{true, {attribute}});
 }
 
 }  // namespace platform

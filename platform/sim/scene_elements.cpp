@@ -105,6 +105,15 @@ void SceneReader::applyElementFields(AXNode& node, const json& e, const std::str
     node.delay = number(e["delay"], child(pointer, "delay"));
     if (node.delay < 0) fault(child(pointer, "delay"), "a number of seconds, 0 or more");
   }
+  if (e.contains("attributeDelays")) {
+    const std::string at = child(pointer, "attributeDelays");
+    node.attributeDelays.clear();
+    for (const auto& [key, value] : objectAt(e["attributeDelays"], at).items()) {
+      const double seconds = number(value, child(at, key));
+      if (seconds < 0) fault(child(at, key), "a number of seconds, 0 or more");
+      node.attributeDelays[key] = seconds;
+    }
+  }
   if (e.contains("hitError")) {
     if (e["hitError"].is_null())
       node.hitError.reset();

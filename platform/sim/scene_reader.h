@@ -117,13 +117,15 @@ class SceneReader {
 
  private:
   static constexpr std::string_view kElementKeys[] = {
-      "name",     "role",         "pid",      "frame",       "attributes", "children", "delay",
-      "hitError", "hitNoElement", "hitStops", "pidFails",    "selectable", "value",    "title",
-      "filename", "identifier",   "subrole",  "description", "url",        "document", "settable"};
+      "name",  "role",     "pid",          "frame",          "attributes", "children",
+      "delay", "hitError", "hitNoElement", "hitStops",       "pidFails",   "selectable",
+      "value", "title",    "filename",     "identifier",     "subrole",    "description",
+      "url",   "document", "settable",     "attributeDelays"};
   static constexpr std::string_view kChangeElementKeys[] = {
-      "role",     "pid",         "frame",      "attributes", "delay",   "hitError", "hitNoElement",
-      "hitStops", "pidFails",    "selectable", "value",      "title",   "filename", "identifier",
-      "subrole",  "description", "url",        "document",   "settable"};
+      "role",        "pid",          "frame",    "attributes", "delay",
+      "hitError",    "hitNoElement", "hitStops", "pidFails",   "selectable",
+      "value",       "title",        "filename", "identifier", "subrole",
+      "description", "url",          "document", "settable",   "attributeDelays"};
   static constexpr std::string_view kChangeWindowKeys[] = {
       "owner",    "bounds", "alpha",          "onScreen",
       "color",    "ui",     "ignoresPointer", "hasOwningApplication",

@@ -56,6 +56,12 @@ struct AXNode {
   // Every call on this element takes this long (seconds); longer than the messaging timeout of
   // the handle it is asked through means a kAXErrorCannotComplete after that timeout.
   double delay = 0;
+  // A call that names one of these attributes takes this much longer (seconds): a read or a write
+  // of it, or a multiple read that asks for it among others (the application works out the
+  // attributes asked for in turn, so their delays add up, and a multiple read that runs out of
+  // time fails as a whole; an application that does not implement the multiple read refuses it
+  // at once).
+  std::map<std::string, double, std::less<>> attributeDelays;
   // When the hit test lands here: fail with this code instead of answering.
   std::optional<platform::AXError> hitError;
   // When the hit test lands here: succeed without an element.
@@ -152,6 +158,15 @@ struct SelectionWrite {
   std::vector<int> members;
 };
 
+// A call that reached an element of an application: which process and element, whether it wrote,
+// and the attributes it named (comma-separated; empty for the names of its attributes).
+struct AXAccess {
+  int32_t pid = 0;  // the process the element's handle holds: the one the call went to
+  int node = 0;
+  bool write = false;
+  std::string attributes;
+};
+
 struct CaptureBehaviour {
   double contentDelay = 0.01;  // seconds until the shareable content arrives
   double captureDelay = 0.01;  // seconds until the still image arrives
@@ -238,6 +253,10 @@ struct World {
   std::vector<double> systemWideQueryTimeouts;
   // Position queries asked through an application's element.
   std::vector<ApplicationQuery> applicationQueries;
+  // Every call on an element of an application (attribute reads, multiple reads, reads of the
+  // attribute names, writes), whether it was answered or not; position queries are recorded
+  // above.
+  std::vector<AXAccess> axAccesses;
   int64_t axCalls = 0;   // every Accessibility call answered
   double axLatency = 0;  // seconds added to every Accessibility call
   // The calls among those that reach an application (attribute reads and writes, the multiple

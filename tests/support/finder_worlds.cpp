@@ -314,6 +314,69 @@ ColumnView addFinderColumnView(World& world, Rect bounds, const std::vector<Item
   return out;
 }
 
+Columns addFinderColumns(World& world, Rect bounds, const ColumnsLayout& layout) {
+  constexpr double kColumnWidth = 200;
+  Columns out;
+  out.window = addFinderWindow(world, bounds, layout.document);
+  const Rect c = out.window.content;
+  out.browser = addElement(world, out.window.innerSplit, kFinderPid, "AXBrowser", c);
+  world.nodes[out.browser].attributes["AXDescription"] = std::string("column view");
+  int holder = out.browser;
+  if (layout.strip)
+    holder = out.strip = addElement(world, out.browser, kFinderPid, "AXScrollArea", c);
+  std::vector<sim::AXNodeRef> columnRefs;
+  for (size_t k = 0; k < layout.columns.size(); ++k) {
+    const Rect frame{c.x + kColumnWidth * static_cast<double>(k), c.y, kColumnWidth, c.height};
+    const int column = addElement(world, holder, kFinderPid, "AXScrollArea", frame);
+    const int list = addElement(world, column, kFinderPid, "AXList", frame);
+    std::vector<int> items, texts;
+    std::vector<sim::AXNodeRef> selection;
+    for (size_t i = 0; i < layout.columns[k].size(); ++i) {
+      const Item& shown = layout.columns[k][i];
+      const double y = c.y + 22 * static_cast<double>(i);
+      const int item = addElement(world, list, kFinderPid, "AXGroup", Rect{frame.x, y, 200, 22});
+      world.nodes[item].attributes["AXIndex"] = static_cast<double>(i);
+      addElement(world, item, kFinderPid, "AXImage", Rect{frame.x + 4, y + 3, 16, 16});
+      const int text =
+          addText(world, item, "AXTextField", Rect{frame.x + 24, y + 3, 170, 16}, shown.shown);
+      setItemAttributes(world, text, shown);
+      world.nodes[item].attributes["AXTitleUIElement"] = sim::AXNodeRef{text};
+      if (k < layout.selected.size() && layout.selected[k] == i) selection.push_back({item});
+      items.push_back(item);
+      texts.push_back(text);
+    }
+    world.nodes[list].attributes["AXSelectedChildren"] = selection;
+    columnRefs.push_back({column});
+    out.columns.push_back(column);
+    out.lists.push_back(list);
+    out.items.push_back(std::move(items));
+    out.texts.push_back(std::move(texts));
+  }
+  const double rightX = c.x + kColumnWidth * static_cast<double>(layout.columns.size());
+  const Rect rightFrame{rightX, c.y, std::max(0.0, c.x + c.width - rightX), c.height};
+  if (layout.right == ColumnsLayout::Right::pane) {
+    out.right = addElement(world, holder, kFinderPid, "AXGroup", rightFrame);
+    world.nodes[out.right].attributes["AXIdentifier"] = std::string("PreviewPane");
+    int imageHolder = out.right;
+    if (layout.paneWrapper) {
+      imageHolder = addElement(world, out.right, kFinderPid, *layout.paneWrapper, rightFrame);
+    }
+    out.paneImage = addElement(world, imageHolder, kFinderPid, "AXImage",
+                               Rect{rightFrame.x + 10, c.y + 40, 128, 128});
+  } else if (layout.right == ColumnsLayout::Right::texts) {
+    out.right = addElement(world, holder, kFinderPid, "AXScrollArea", rightFrame);
+    addText(world, out.right, "AXStaticText", Rect{rightFrame.x + 10, c.y + 40, 150, 16},
+            "Kind: Document");
+    addText(world, out.right, "AXStaticText", Rect{rightFrame.x + 10, c.y + 60, 150, 16},
+            "Size: 1 KB");
+  }
+  if (out.right != 0) columnRefs.push_back({out.right});
+  if (layout.contents && out.strip != 0) {
+    world.nodes[out.strip].attributes["AXContents"] = columnRefs;
+  }
+  return out;
+}
+
 Point middle(const World& world, int node) {
   const Rect r = world.nodes.at(node).frame.value();
   return Point{r.x + r.width / 2, r.y + r.height / 2};

@@ -144,6 +144,32 @@ FinderIconView addFinderIconView(sim::World& world, Rect bounds, const std::vect
 // carry nothing.
 ColumnView addFinderColumnView(sim::World& world, Rect bounds, const std::vector<Item>& items);
 
+// Column view over several folders, as Finder shows it: browser › strip scroll area › one column
+// per folder, left to right (scroll area › AXList › an AXGroup per item holding an AXImage and an
+// AXTextField that shows the name and carries the item's AXFilename and AXURL, which the group's
+// AXTitleUIElement names), each column's AXSelectedChildren holding its selected item. What
+// stands right of the last column: nothing, a preview pane (an AXGroup with AXIdentifier
+// "PreviewPane" holding an AXImage, inside a container of the role asked for), or a preview column
+// (an AXScrollArea holding two AXStaticTexts). Without the strip the columns lie right under the
+// browser; `contents` has the strip list its columns in AXContents as well as AXChildren.
+struct ColumnsLayout {
+  std::optional<std::string> document;          // the window's AXDocument
+  std::vector<std::vector<Item>> columns;       // left to right
+  std::vector<std::optional<size_t>> selected;  // per column
+  enum class Right { none, pane, texts } right = Right::none;
+  std::optional<std::string> paneWrapper;  // the role of a container around the image
+  bool strip = true;
+  bool contents = false;
+};
+struct Columns {
+  FinderWindow window;
+  int browser = 0, strip = 0;  // strip: 0 without one
+  std::vector<int> columns, lists;
+  std::vector<std::vector<int>> items, texts;
+  int right = 0, paneImage = 0;  // 0 without them
+};
+Columns addFinderColumns(sim::World& world, Rect bounds, const ColumnsLayout& layout);
+
 // The middle of a node's frame.
 Point middle(const sim::World& world, int node);
 

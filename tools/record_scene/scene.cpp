@@ -697,7 +697,11 @@ std::optional<Json> recordScene(const Options& options, std::string* problem) {
   for (const int32_t pid : owners) {
     Json app;
     app["pid"] = pid;
-    if (const auto running = platform::runningApplicationWithProcessIdentifier(pid)) {
+    const auto running = platform::runningApplicationWithProcessIdentifier(pid);
+    // A window owner that runs no application (the window server's menu bar) has no interface to
+    // answer for its windows: written as an application, it would answer the position query.
+    if (!running && pid != finder) continue;
+    if (running) {
       if (const auto bundle = platform::bundleIdentifier(running)) app["bundleId"] = *bundle;
     }
     app["ui"] =
