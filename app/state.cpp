@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "trigger/hit_test.h"
+
 namespace vennick {
 
 double OVERLAY_PT = 0;
@@ -19,7 +21,7 @@ platform::DispatchQueue worker;
 int32_t parentPid = 0;
 std::vector<uint32_t> tapTypes;
 uint64_t tapMask = 0;
-std::atomic<int32_t> finderPid = 0;
+std::atomic<FinderProcess> finderProcess;
 platform::AXUIElement tapAX;
 platform::AXUIElement systemWide;
 std::vector<std::string> CONTAINERS;
@@ -131,7 +133,7 @@ void createGlobals() {
   for (uint32_t type : tapTypes) {
     if (type < 64) tapMask |= uint64_t{1} << type;
   }
-  finderPid = 0;
+  followFinder();
   tapAX = platform::AXUIElementCreateSystemWide();
   systemWide = platform::AXUIElementCreateSystemWide();
   // Where each handle keeps its own timeout, the worker's gets 1.5 s. Where the platform keeps one

@@ -136,8 +136,16 @@ extern int32_t parentPid;
 extern std::vector<uint32_t> tapTypes;
 extern uint64_t tapMask;
 
-// Finder's process id as last found; 0 when none is known. Read and written by the tap's callback.
-extern std::atomic<int32_t> finderPid;
+// Finder's process as the main thread keeps it (trigger/hit_test.h): its id, 0 when no Finder
+// runs, and when it started (the kernel's whole seconds since 1970, their low 32 bits; 0 when that
+// could not be read), which tells it from a later process given the same id. Any thread reads it,
+// the tap's callback among them, as one atomic value.
+struct FinderProcess {
+  int32_t pid = 0;
+  uint32_t started = 0;
+};
+extern std::atomic<FinderProcess> finderProcess;
+static_assert(std::atomic<FinderProcess>::is_always_lock_free);
 // System-wide element for queries inside the event tap's callback (0.3 s messaging timeout).
 extern platform::AXUIElement tapAX;
 // System-wide element for resolutions on the worker.
@@ -153,9 +161,10 @@ inline constexpr uint64_t kActivityOptions =
 inline constexpr const char* kActivityReason = "Watching for the trigger gesture";
 
 // Start-up steps 1 to 12: gives every global its start value, creates the worker queue and the
-// two system-wide elements, starts the tap's thread (once per process), ignores SIGPIPE, makes
-// the process a background application and begins its activity. Safe to call again (tests do, to
-// start from the defaults).
+// two system-wide elements, finds Finder and follows its launches and terminations from then on,
+// starts the tap's thread (once per process), ignores SIGPIPE, makes the process a background
+// application and begins its activity. Main thread. Safe to call again (tests do, to start from
+// the defaults).
 void createGlobals();
 
 }  // namespace vennick

@@ -67,7 +67,7 @@ TEST_F(StartUpTest, GlobalsHaveTheirStartValues) {
   EXPECT_TRUE(worker);
   EXPECT_EQ(tapTypes, (std::vector<uint32_t>{1, 2, 3, 4, 25, 26, 22, 10, 11}));
   EXPECT_EQ(tapMask, 0x6400C1Eu);
-  EXPECT_EQ(finderPid, 0);
+  EXPECT_EQ(finderProcess.load().pid, 100);  // Finder, found at start-up
   EXPECT_TRUE(tapAX);
   EXPECT_TRUE(systemWide);
   EXPECT_EQ(CONTAINERS,
