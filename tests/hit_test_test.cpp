@@ -280,6 +280,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, HitTest, ::testing::ValuesIn(kCases),
                            return name;
                          });
 
+// The window-list road asks for the three entries it reads of every window; the list then holds
+// nothing else, and entries that are not dictionaries come whole (they make the list unusable).
+TEST(HitTestSequence, TheWindowListGivesOnlyTheEntriesAsked) {
+  World w = finderWorld();
+  sim::Window raw;
+  raw.rawEntry = platform::PlistValue{
+      platform::PlistDictionary{{std::string(platform::kCGWindowOwnerPID), {double(kOther)}},
+                                {"kCGWindowName", {std::string("Overlay")}}}};
+  w.windows.push_back(raw);
+  sim::Window broken;
+  broken.rawEntry = platform::PlistValue{std::string("window")};
+  w.windows.push_back(broken);
+  sim::setWorld(w);
+  const auto list = platform::CGWindowListCopyWindowInfo(
+      platform::kCGWindowListOptionOnScreenOnly, platform::kCGNullWindowID,
+      {platform::kCGWindowBounds, platform::kCGWindowOwnerPID});
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  const auto& finder = std::get<platform::PlistDictionary>((*list)[0].value);
+  EXPECT_EQ(finder.size(), 2u);
+  EXPECT_TRUE(finder.count(platform::kCGWindowBounds));
+  EXPECT_EQ(std::get<double>(finder.at(std::string(platform::kCGWindowOwnerPID)).value), kFinder);
+  const auto& overlay = std::get<platform::PlistDictionary>((*list)[1].value);
+  EXPECT_EQ(overlay.size(), 1u);
+  EXPECT_TRUE(overlay.count(platform::kCGWindowOwnerPID));
+  EXPECT_EQ(std::get<std::string>((*list)[2].value), "window");
+  // The whole list still has every entry.
+  const auto whole = platform::CGWindowListCopyWindowInfo(platform::kCGWindowListOptionOnScreenOnly,
+                                                          platform::kCGNullWindowID);
+  ASSERT_TRUE(whole);
+  EXPECT_GT(std::get<platform::PlistDictionary>((*whole)[0].value).size(), 3u);
+}
+
 // Finder's process is kept by the main thread from the workspace's notices: a Finder that
 // launches counts once the main thread has heard of it, a Finder that quits stops counting at once
 // (its process is gone), and one relaunched under a new id counts once heard of.

@@ -94,8 +94,10 @@ bool isFinderWindowAt(platform::Point point) {
 }
 
 int32_t windowOwnerAt(platform::Point point) {
-  const auto list = platform::CGWindowListCopyWindowInfo(platform::kCGWindowListOptionOnScreenOnly,
-                                                         platform::kCGNullWindowID);
+  // Only the three entries read here are converted, for every window.
+  const auto list = platform::CGWindowListCopyWindowInfo(
+      platform::kCGWindowListOptionOnScreenOnly, platform::kCGNullWindowID,
+      {platform::kCGWindowBounds, platform::kCGWindowAlpha, platform::kCGWindowOwnerPID});
   if (!list || list->empty()) return 0;
   // A list that is not all dictionaries is unusable as a whole.
   for (const platform::PlistValue& entry : *list) {
