@@ -300,7 +300,8 @@ namespace {
 
 // A trigger press deleted, then the tap goes away for a while and comes back: meanwhile the
 // press's release and a new press of the same button or key go by unseen. What comes after the
-// tap's return must pass: the release of that unseen press, or the repeats and release of the key.
+// tap's return must pass: the release of that unseen press, or the repeats and release of the key,
+// then an ordinary click or keystroke.
 struct Absence {
   const char* name;
   std::function<void()> begin;  // the tap goes away
@@ -351,7 +352,9 @@ TEST_F(TapWatch, AReleasePendingBeforeTheTapWentAwayNeverSwallowsInputAfterItsRe
        -1,
        input(platform::kCGEventRightMouseDown, at, kOpt),
        {input(platform::kCGEventRightMouseUp, at), input(platform::kCGEventRightMouseDown, at)},
-       {input(platform::kCGEventRightMouseUp, at)}},
+       {input(platform::kCGEventRightMouseUp, at),
+        input(platform::kCGEventRightMouseDown, kElsewhere),
+        input(platform::kCGEventRightMouseUp, kElsewhere)}},
       {"option + control-click",
        2,
        1,
@@ -359,7 +362,8 @@ TEST_F(TapWatch, AReleasePendingBeforeTheTapWentAwayNeverSwallowsInputAfterItsRe
        input(platform::kCGEventLeftMouseDown, at, kOpt | kCtl),
        {input(platform::kCGEventLeftMouseUp, at),
         input(platform::kCGEventLeftMouseDown, kElsewhere)},
-       {input(platform::kCGEventLeftMouseUp, kElsewhere)}},
+       {input(platform::kCGEventLeftMouseUp, kElsewhere),
+        input(platform::kCGEventLeftMouseDown, at), input(platform::kCGEventLeftMouseUp, at)}},
       {"command + button 3",
        8,
        3,
@@ -367,7 +371,9 @@ TEST_F(TapWatch, AReleasePendingBeforeTheTapWentAwayNeverSwallowsInputAfterItsRe
        input(platform::kCGEventOtherMouseDown, at, kCmd, 3),
        {input(platform::kCGEventOtherMouseUp, at, 0, 3),
         input(platform::kCGEventOtherMouseDown, at, 0, 3)},
-       {input(platform::kCGEventOtherMouseUp, at, 0, 3)}},
+       {input(platform::kCGEventOtherMouseUp, at, 0, 3),
+        input(platform::kCGEventOtherMouseDown, kElsewhere, 0, 3),
+        input(platform::kCGEventOtherMouseUp, kElsewhere, 0, 3)}},
       {"option + space",
        2,
        1,
@@ -375,7 +381,8 @@ TEST_F(TapWatch, AReleasePendingBeforeTheTapWentAwayNeverSwallowsInputAfterItsRe
        key(platform::kCGEventKeyDown, at, kOpt),
        {key(platform::kCGEventKeyUp, at, 0), key(platform::kCGEventKeyDown, at, 0)},
        {key(platform::kCGEventKeyDown, at, 0, 1), key(platform::kCGEventKeyDown, at, 0, 1),
-        key(platform::kCGEventKeyUp, at, 0)}},
+        key(platform::kCGEventKeyUp, at, 0), key(platform::kCGEventKeyDown, kElsewhere, 0),
+        key(platform::kCGEventKeyUp, kElsewhere, 0)}},
   };
   for (const Absence& absence : absences) {
     for (const Gesture& gesture : gestures) {
