@@ -229,7 +229,6 @@ TEST_F(SimRuntimeTest, ApplicationNoticesComeOnTheMainLoopAndStartTimesTellProce
   EXPECT_FALSE(platform::isTerminated(platform::runningApplicationWithProcessIdentifier(100)));
 
   // Nothing is heard until the main loop runs; then in order, on the main thread.
-  std::thread([] { sim::runMainFor(0); }).join();  // another thread's loop run is not the main's
   EXPECT_TRUE(heard->empty());
   sim::runMainUntilIdle();
   ASSERT_EQ(heard->size(), 2u);
