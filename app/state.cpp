@@ -27,7 +27,7 @@ platform::AXUIElement systemWide;
 std::vector<std::string> CONTAINERS;
 
 // Constant-initialised: it exists before any thread does.
-constinit TriggerCell trigger;
+constinit TriggerCell currentTrigger;
 
 TriggerState TriggerCell::readWaiting() const {
   std::lock_guard lock(mutex_);
@@ -97,15 +97,15 @@ void TriggerCell::reset(const TriggerState& start) {
 }
 
 void storePending(const TriggerState& decided) {
-  trigger.storePending(decided);
+  currentTrigger.storePending(decided);
 }
 
 void setTrigger(int64_t mods, int64_t button, int64_t key) {
-  trigger.set(mods, button, key);
+  currentTrigger.set(mods, button, key);
 }
 
 void forgetPendingReleases() {
-  trigger.forgetPending();
+  currentTrigger.forgetPending();
 }
 
 void createGlobals() {
@@ -117,7 +117,7 @@ void createGlobals() {
   start.mods = 2;
   start.button = 1;
   start.key = -1;
-  trigger.reset(start);
+  currentTrigger.reset(start);
   tap = nullptr;
   tapSource = nullptr;
   hookLost.reset();

@@ -104,9 +104,9 @@ class TriggerCell {
 };
 
 // The process's trigger, through its accessors.
-extern TriggerCell trigger;
+extern TriggerCell currentTrigger;
 inline TriggerState readTrigger() {
-  return trigger.read();
+  return currentTrigger.read();
 }
 void storePending(const TriggerState& decided);
 void setTrigger(int64_t mods, int64_t button, int64_t key);

@@ -179,7 +179,7 @@ CGEventObject* onEvent(uint32_t type, CGEventObject* event) {
   // of what is pending is stored (under the lock); a "trigger" command or the tap's return that
   // comes meanwhile wins over it.
   TriggerState t;
-  trigger.read(t);
+  currentTrigger.read(t);
   const bool heldBefore = t.keyHeld;
   const std::optional<uint32_t> upBefore = t.swallowUp;
   const int64_t upButtonBefore = t.swallowUpButton;
