@@ -413,6 +413,29 @@ TEST_F(TapWatch, AReleasePendingBeforeTheTapWentAwayNeverSwallowsInputAfterItsRe
   }
 }
 
+// The permission check asks the system's privacy service, another process: the start-up, the
+// retry and the watch ask it on the main thread and hand the answer to the tap's thread, which
+// never asks itself, through the hook's removal, its return and a tap made anew.
+TEST_F(TapWatch, TheTapsThreadNeverAsksForThePermission) {
+  world_.accessibilityTrusted = false;
+  OutputCapture capture;
+  start();
+  sim::withWorld([](World& w) { w.accessibilityTrusted = true; });
+  sim::runMainFor(2.5);  // the retry installs the hook
+  ASSERT_EQ(capture.waitForOutLines(4, 5).back(), kHookOn);
+  sim::killTaps(/*forGood=*/true);
+  sim::runMainFor(1.2);  // made anew
+  EXPECT_TRUE(gestureWorks());
+  sim::withWorld([](World& w) { w.accessibilityTrusted = false; });
+  sim::runMainFor(1.2);  // removed
+  EXPECT_FALSE(sim::tapInstalled());
+  sim::withWorld([](World& w) { w.accessibilityTrusted = true; });
+  sim::runMainFor(1.2);  // back
+  EXPECT_TRUE(gestureWorks());
+  EXPECT_EQ(sim::tapRequests().size(), 3u);
+  EXPECT_EQ(sim::readWorld([](World& w) { return w.trustChecksOnLoopThreads; }), 0);
+}
+
 // The window server lets a trigger press pass when the callback took longer than it allows, and
 // switches the tap off: the release that follows is the user's, and passes too.
 TEST_F(TapWatch, ATriggerPressTheWindowServerLetThroughLeavesNoReleasePending) {

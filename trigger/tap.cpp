@@ -88,18 +88,20 @@ void removeTap() {
   forgetPendingReleases();
 }
 
-bool startTapHere() {
+// `trusted`: the Accessibility permission as the caller found it, on its own thread (the check
+// asks the system's privacy service, which the tap's thread never waits on).
+bool startTapHere(bool trusted) {
   if (tap) return true;
-  if (!platform::AXIsProcessTrusted()) return false;
+  if (!trusted) return false;
   if (!installTap()) return false;
   log("mouse hook on", WhenFull::keep);
   send(statusMessage(true, true), WhenFull::keep);
   return true;
 }
 
-void watchTapHere() {
+void watchTapHere(bool trusted) {
   if (tap) {
-    if (!platform::AXIsProcessTrusted()) {
+    if (!trusted) {
       removeTap();
       hookLost = false;
       send(statusMessage(false, false), WhenFull::keep);
@@ -118,8 +120,7 @@ void watchTapHere() {
     return;
   }
   if (!hookLost) return;  // never installed: the start-up retry is at work
-  const bool trusted = platform::AXIsProcessTrusted();
-  if (trusted && startTapHere()) {
+  if (trusted && startTapHere(trusted)) {
     hookLost.reset();
     return;
   }
@@ -132,12 +133,14 @@ void watchTapHere() {
 }  // namespace
 
 bool startTap() {
-  return onTapThread(lastStart, startTapHere).value_or(false);
+  const bool trusted = platform::AXIsProcessTrusted();
+  return onTapThread(lastStart, [trusted] { return startTapHere(trusted); }).value_or(false);
 }
 
 void watchTap() {
-  onTapThread(lastWatch, [] {
-    watchTapHere();
+  const bool trusted = platform::AXIsProcessTrusted();
+  onTapThread(lastWatch, [trusted] {
+    watchTapHere(trusted);
     return true;
   });
 }

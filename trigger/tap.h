@@ -13,10 +13,11 @@ namespace vennick {
 // seconds: longer than any callback takes (a hit test gives up after 0.3 s).
 inline constexpr double kTapThreadWait = 2.0;
 
-// True when the tap is installed (by this call or an earlier one). The work runs on the tap's
-// thread; the caller waits for it at most kTapThreadWait, and takes a wait that runs out for
-// false: the attempt then completes on the tap's thread later, and an installed hook says so
-// itself. No second attempt is queued while one waits there.
+// True when the tap is installed (by this call or an earlier one). The caller asks for the
+// Accessibility permission (a question to the system's privacy service, never asked on the tap's
+// thread); the rest runs on the tap's thread, and the caller waits for it at most kTapThreadWait,
+// taking a wait that runs out for false: the attempt then completes on the tap's thread later,
+// and an installed hook says so itself. No second attempt is queued while one waits there.
 bool startTap();
 
 // How often the tap watch runs, in seconds.

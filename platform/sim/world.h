@@ -226,6 +226,9 @@ struct World {
   // The activities the process began (options, reason), oldest first.
   std::vector<std::pair<uint64_t, std::string>> activities;
   std::vector<EventRecord> events;
+  // AXIsProcessTrusted calls made on a thread that runs a run loop of its own (the tap's): the
+  // check asks the system's privacy service, another process.
+  int64_t trustChecksOnLoopThreads = 0;
   std::vector<Point> systemWideQueries;  // positions asked through a system-wide element
   // Whether each of those queries was made inside an event tap's callback.
   std::vector<bool> systemWideQueryInTap;
