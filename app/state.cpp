@@ -4,19 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "trigger/hit_test.h"
+
 namespace vennick {
 
 double OVERLAY_PT = 0;
 std::mutex outLock;
 std::atomic<bool> enabled = false;
 std::atomic<bool> armed = false;
-std::mutex triggerLock;
-std::optional<uint32_t> swallowUp;
-int64_t swallowUpButton = 0;
-int64_t trigMods = 0;
-int64_t trigButton = 0;
-int64_t trigKey = 0;
-bool keyHeld = false;
 platform::CFRunLoopObject* tapLoop = nullptr;
 platform::CFMachPort tap;
 platform::CFRunLoopSource tapSource;
@@ -26,40 +21,91 @@ platform::DispatchQueue worker;
 int32_t parentPid = 0;
 std::vector<uint32_t> tapTypes;
 uint64_t tapMask = 0;
-std::atomic<int32_t> finderPid = 0;
+std::atomic<FinderProcess> finderProcess;
 platform::AXUIElement tapAX;
 platform::AXUIElement systemWide;
 std::vector<std::string> CONTAINERS;
 
-namespace {
+// Constant-initialised: it exists before any thread does.
+constinit TriggerCell currentTrigger;
 
-// The number of the trigger setting in force; guarded by triggerLock.
-uint64_t triggerSetting = 0;
-
-}  // namespace
-
-TriggerState readTrigger() {
-  std::lock_guard lock(triggerLock);
-  return TriggerState{trigMods,  trigButton,      trigKey,       keyHeld,
-                      swallowUp, swallowUpButton, triggerSetting};
+TriggerState TriggerCell::readWaiting() const {
+  std::lock_guard lock(mutex_);
+  return readLocked();
 }
 
-void storePending(const TriggerState& state) {
-  std::lock_guard lock(triggerLock);
-  if (state.setting != triggerSetting) return;
-  keyHeld = state.keyHeld;
-  swallowUp = state.swallowUp;
-  swallowUpButton = state.swallowUpButton;
+TriggerState TriggerCell::readLocked() const {
+  TriggerState copy;
+  copy.mods = mods_.load(std::memory_order_relaxed);
+  copy.button = button_.load(std::memory_order_relaxed);
+  copy.key = key_.load(std::memory_order_relaxed);
+  copy.keyHeld = keyHeld_.load(std::memory_order_relaxed);
+  const int64_t swallowUp = swallowUp_.load(std::memory_order_relaxed);
+  if (swallowUp >= 0) copy.swallowUp = static_cast<uint32_t>(swallowUp);
+  copy.swallowUpButton = swallowUpButton_.load(std::memory_order_relaxed);
+  copy.generation = generation_.load(std::memory_order_relaxed);
+  return copy;
+}
+
+void TriggerCell::publish(TriggerState value) {
+  value.generation = generation_.load(std::memory_order_relaxed) + 1;
+  const uint64_t sequence = sequence_.load(std::memory_order_relaxed);
+  sequence_.store(sequence + 1, std::memory_order_relaxed);
+  // Each store releases: a reader that sees it also sees the odd sequence number stored above.
+  mods_.store(value.mods, std::memory_order_release);
+  button_.store(value.button, std::memory_order_release);
+  key_.store(value.key, std::memory_order_release);
+  keyHeld_.store(value.keyHeld, std::memory_order_release);
+  swallowUp_.store(value.swallowUp ? int64_t{*value.swallowUp} : -1, std::memory_order_release);
+  swallowUpButton_.store(value.swallowUpButton, std::memory_order_release);
+  generation_.store(value.generation, std::memory_order_release);
+  sequence_.store(sequence + 2, std::memory_order_release);
+}
+
+void TriggerCell::set(int64_t mods, int64_t button, int64_t key) {
+  std::lock_guard lock(mutex_);
+  TriggerState value = readLocked();
+  value.mods = mods;
+  value.button = button;
+  value.key = key;
+  value.keyHeld = false;
+  value.swallowUp.reset();
+  publish(value);
+}
+
+void TriggerCell::storePending(const TriggerState& decided) {
+  std::lock_guard lock(mutex_);
+  TriggerState value = readLocked();
+  if (value.generation != decided.generation) return;
+  value.keyHeld = decided.keyHeld;
+  value.swallowUp = decided.swallowUp;
+  value.swallowUpButton = decided.swallowUpButton;
+  publish(value);
+}
+
+void TriggerCell::forgetPending() {
+  std::lock_guard lock(mutex_);
+  TriggerState value = readLocked();
+  value.keyHeld = false;
+  value.swallowUp.reset();
+  publish(value);
+}
+
+void TriggerCell::reset(const TriggerState& start) {
+  std::lock_guard lock(mutex_);
+  publish(start);
+}
+
+void storePending(const TriggerState& decided) {
+  currentTrigger.storePending(decided);
 }
 
 void setTrigger(int64_t mods, int64_t button, int64_t key) {
-  std::lock_guard lock(triggerLock);
-  trigMods = mods;
-  trigButton = button;
-  trigKey = key;
-  keyHeld = false;
-  swallowUp.reset();
-  ++triggerSetting;
+  currentTrigger.set(mods, button, key);
+}
+
+void forgetPendingReleases() {
+  currentTrigger.forgetPending();
 }
 
 void createGlobals() {
@@ -67,16 +113,11 @@ void createGlobals() {
   // outLock is a constant-initialised mutex: it exists before any thread does.
   enabled = true;
   armed = false;
-  {
-    std::lock_guard lock(triggerLock);
-    swallowUp.reset();
-    swallowUpButton = -1;
-    trigMods = 2;
-    trigButton = 1;
-    trigKey = -1;
-    keyHeld = false;
-    ++triggerSetting;
-  }
+  TriggerState start;
+  start.mods = 2;
+  start.button = 1;
+  start.key = -1;
+  currentTrigger.reset(start);
   tap = nullptr;
   tapSource = nullptr;
   hookLost.reset();
@@ -92,7 +133,7 @@ void createGlobals() {
   for (uint32_t type : tapTypes) {
     if (type < 64) tapMask |= uint64_t{1} << type;
   }
-  finderPid = 0;
+  followFinder();
   tapAX = platform::AXUIElementCreateSystemWide();
   systemWide = platform::AXUIElementCreateSystemWide();
   // Where each handle keeps its own timeout, the worker's gets 1.5 s. Where the platform keeps one

@@ -22,22 +22,12 @@ extern double OVERLAY_PT;
 extern std::mutex outLock;
 
 // Trigger settings and switches. The commands change them on the main thread; the event tap's
-// callback reads them on the tap's thread. The two switches are atomics. The trigger's settings
-// and its pending releases change together: under triggerLock, which is held only to copy or
-// store them (never across a call of the platform), through readTrigger, storePending and
-// setTrigger.
+// callback reads them on the tap's thread. The two switches are atomics.
 extern std::atomic<bool> enabled;
 extern std::atomic<bool> armed;
-extern std::mutex triggerLock;
-extern std::optional<uint32_t> swallowUp;
-extern int64_t swallowUpButton;
-extern int64_t trigMods;
-extern int64_t trigButton;
-extern int64_t trigKey;
-extern bool keyHeld;
 
-// One consistent copy of the trigger's settings and pending releases, with the number of the
-// setting it belongs to.
+// One consistent copy of the trigger's settings (trigMods, trigButton, trigKey) and its pending
+// releases (keyHeld, swallowUp, swallowUpButton), with the generation it was read in.
 struct TriggerState {
   int64_t mods = 0;
   int64_t button = 0;
@@ -45,14 +35,84 @@ struct TriggerState {
   bool keyHeld = false;
   std::optional<uint32_t> swallowUp;
   int64_t swallowUpButton = -1;
-  uint64_t setting = 0;
+  uint64_t generation = 0;
 };
-TriggerState readTrigger();
-// Stores the pending releases of `state` (keyHeld, swallowUp, swallowUpButton), unless the
-// trigger was set anew since `state` was read: a new trigger starts with nothing pending.
-void storePending(const TriggerState& state);
-// A new trigger, with nothing pending.
+
+// The trigger's settings and pending releases as one value. It changes under a lock (the
+// "trigger" command on the main thread; the callback's decisions and the tap's comings and goings
+// on the tap's thread) and is read without one: a read copies the value and tries again when a
+// change overlapped the copy (a sequence lock), so the callback's read for an event that simply
+// passes takes no lock and costs a few loads. Every change starts a new generation.
+class TriggerCell {
+ public:
+  TriggerState read() const {
+    TriggerState copy;
+    read(copy);
+    return copy;
+  }
+  // Inline, into the caller's copy: the tap's callback, which reads it for every event, then
+  // makes no copy of its own.
+  void read(TriggerState& copy) const {
+    for (int attempt = 0; attempt < kLockFreeReads; ++attempt) {
+      const uint64_t before = sequence_.load(std::memory_order_acquire);
+      if (before & 1) continue;
+      // Each load acquires: a value that a change wrote makes that change's odd sequence number
+      // visible to the check below, and the check cannot move ahead of the loads.
+      copy.mods = mods_.load(std::memory_order_acquire);
+      copy.button = button_.load(std::memory_order_acquire);
+      copy.key = key_.load(std::memory_order_acquire);
+      copy.keyHeld = keyHeld_.load(std::memory_order_acquire);
+      const int64_t swallowUp = swallowUp_.load(std::memory_order_acquire);
+      copy.swallowUp.reset();
+      if (swallowUp >= 0) copy.swallowUp = static_cast<uint32_t>(swallowUp);
+      copy.swallowUpButton = swallowUpButton_.load(std::memory_order_acquire);
+      copy.generation = generation_.load(std::memory_order_acquire);
+      if (sequence_.load(std::memory_order_relaxed) == before) return;
+    }
+    copy = readWaiting();
+  }
+  // A new trigger, with nothing pending.
+  void set(int64_t mods, int64_t button, int64_t key);
+  // Stores the pending releases of `decided` (keyHeld, swallowUp, swallowUpButton), unless the
+  // value changed since `decided` was read: a new trigger, or the tap's return, wins.
+  void storePending(const TriggerState& decided);
+  // Nothing pending any more.
+  void forgetPending();
+  // Starts again from `start` (its generation is replaced).
+  void reset(const TriggerState& start);
+
+ private:
+  // Lock-free attempts at a read before it waits for the writer's lock instead: only a writer
+  // that lost its processor in the middle of a change makes a reader try that often.
+  static constexpr int kLockFreeReads = 64;
+
+  // Publishes `value` as the new generation; with mutex_ held.
+  void publish(TriggerState value);
+  TriggerState readLocked() const;
+  TriggerState readWaiting() const;
+
+  mutable std::mutex mutex_;
+  // Odd while a change is being written.
+  std::atomic<uint64_t> sequence_{0};
+  std::atomic<int64_t> mods_{0};
+  std::atomic<int64_t> button_{0};
+  std::atomic<int64_t> key_{0};
+  std::atomic<bool> keyHeld_{false};
+  std::atomic<int64_t> swallowUp_{-1};  // -1: none
+  std::atomic<int64_t> swallowUpButton_{-1};
+  std::atomic<uint64_t> generation_{0};
+};
+
+// The process's trigger, through its accessors.
+extern TriggerCell currentTrigger;
+inline TriggerState readTrigger() {
+  return currentTrigger.read();
+}
+void storePending(const TriggerState& decided);
 void setTrigger(int64_t mods, int64_t button, int64_t key);
+// The tap was off, removed or made anew: releases that went by meanwhile were never seen, so
+// nothing stays pending.
+void forgetPendingReleases();
 
 // The event tap's own thread: its run loop holds the tap's source and nothing else, so that input
 // waits only for the tap's callback. Started once per process, at start-up.
@@ -76,8 +136,16 @@ extern int32_t parentPid;
 extern std::vector<uint32_t> tapTypes;
 extern uint64_t tapMask;
 
-// Finder's process id as last found; 0 when none is known. Read and written by the tap's callback.
-extern std::atomic<int32_t> finderPid;
+// Finder's process as the main thread keeps it (trigger/hit_test.h): its id, 0 when no Finder
+// runs, and when it started (the kernel's whole seconds since 1970, their low 32 bits; 0 when that
+// could not be read), which tells it from a later process given the same id. Any thread reads it,
+// the tap's callback among them, as one atomic value.
+struct FinderProcess {
+  int32_t pid = 0;
+  uint32_t started = 0;
+};
+extern std::atomic<FinderProcess> finderProcess;
+static_assert(std::atomic<FinderProcess>::is_always_lock_free);
 // System-wide element for queries inside the event tap's callback (0.3 s messaging timeout).
 extern platform::AXUIElement tapAX;
 // System-wide element for resolutions on the worker.
@@ -93,9 +161,10 @@ inline constexpr uint64_t kActivityOptions =
 inline constexpr const char* kActivityReason = "Watching for the trigger gesture";
 
 // Start-up steps 1 to 12: gives every global its start value, creates the worker queue and the
-// two system-wide elements, starts the tap's thread (once per process), ignores SIGPIPE, makes
-// the process a background application and begins its activity. Safe to call again (tests do, to
-// start from the defaults).
+// two system-wide elements, finds Finder and follows its launches and terminations from then on,
+// starts the tap's thread (once per process), ignores SIGPIPE, makes the process a background
+// application and begins its activity. Main thread. Safe to call again (tests do, to start from
+// the defaults).
 void createGlobals();
 
 }  // namespace vennick

@@ -65,7 +65,18 @@ sim::InputEvent release(Point p) {
   return sim::InputEvent{platform::kCGEventRightMouseUp, p, platform::kCGEventFlagMaskAlternate};
 }
 
-void startHelper(const sim::World& world, double scale) {
+// Longest any wait of these benchmarks lasts, in real seconds, before the run is given up.
+constexpr double kRunLimit = 60;
+
+Clock::time_point deadline() {
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRunLimit));
+}
+
+// A fresh helper started as at start-up, its hook installed; false when the hook did not come
+// within kRunLimit (a start-up whose bounded wait for the tap's thread ran out installs it a
+// moment later).
+bool startHelper(const sim::World& world, double scale) {
   sim::setTimeScale(scale);
   sim::drainQueues();
   sim::resetMainLoop();
@@ -73,6 +84,9 @@ void startHelper(const sim::World& world, double scale) {
   sim::setWorld(world);
   vennick::createGlobals();
   vennick::announceAndHook(/*withReader=*/false);
+  const Clock::time_point giveUp = deadline();
+  while (!sim::tapInstalled() && Clock::now() < giveUp) sim::runMainFor(0.05);
+  return sim::tapInstalled();
 }
 
 // Every Finder element takes 1 s to answer; 100 resolutions first, then trigger presses. Counters:
@@ -84,7 +98,7 @@ void BM_TapWaitOverASlowFinderAfterResolutions(benchmark::State& state) {
   Desk desk;
   for (auto& [id, node] : desk.world.nodes) node.delay = 1.0;
   const double scale = 0.001;
-  startHelper(desk.world, scale);
+  if (!startHelper(desk.world, scale)) return state.SkipWithError("the hook did not come");
   for (int i = 0; i < 100; ++i) vennick::resolve(desk.over);
   double longestHeld = 0, longestOwn = 0, totalOwn = 0;
   for (auto _ : state) {
@@ -116,7 +130,7 @@ void BM_RevokedPermissionToInputFlowing(benchmark::State& state) {
   // Real time passed outside the simulated waits counts too, divided by the scale: a scale near 1
   // keeps the machine's own delays from swelling the figure.
   const double scale = 0.5;
-  startHelper(desk.world, scale);
+  if (!startHelper(desk.world, scale)) return state.SkipWithError("the hook did not come");
   double longest = 0, total = 0;
   int rounds = 0;
   for (auto _ : state) {
@@ -124,8 +138,17 @@ void BM_RevokedPermissionToInputFlowing(benchmark::State& state) {
     std::promise<sim::EventRecord> done;
     std::future<sim::EventRecord> record = done.get_future();
     std::thread user([&] { done.set_value(sim::injectEventRecorded(press(desk.over))); });
-    while (record.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    // Bounded by the world's hold; the deadline only stops a run that hangs for another reason.
+    const Clock::time_point giveUp = deadline();
+    while (record.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+           Clock::now() < giveUp) {
       sim::runMainFor(0.02);
+    }
+    if (record.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      // The permission's return lets the held click go.
+      sim::withWorld([](sim::World& w) { w.accessibilityTrusted = true; });
+      user.join();
+      return state.SkipWithError("the click was held beyond the limit");
     }
     user.join();
     const double held = record.get().held;
@@ -136,7 +159,9 @@ void BM_RevokedPermissionToInputFlowing(benchmark::State& state) {
     // The permission returns; the next tick installs the hook again. A random pause puts the
     // next withdrawal at another point of the watch's second.
     sim::withWorld([](sim::World& w) { w.accessibilityTrusted = true; });
-    while (!vennick::tap) sim::runMainFor(0.05);
+    const Clock::time_point hookBy = deadline();
+    while (!sim::tapInstalled() && Clock::now() < hookBy) sim::runMainFor(0.05);
+    if (!sim::tapInstalled()) return state.SkipWithError("the hook did not come back");
     sim::runMainFor(0.05 + 0.9 * (rounds % 10) / 10.0);
     state.ResumeTiming();
   }
@@ -153,13 +178,17 @@ void BM_TapDiedToWorkingGesture(benchmark::State& state) {
   Quiet quiet;
   Desk desk;
   const double scale = 0.5;
-  startHelper(desk.world, scale);
+  if (!startHelper(desk.world, scale)) return state.SkipWithError("the hook did not come");
   double longest = 0;
   int rounds = 0;
   for (auto _ : state) {
     sim::killTaps(/*forGood=*/rounds % 2 == 1);
     const Clock::time_point start = Clock::now();
-    while (sim::injectEvent(press(desk.over)) != sim::Fate::deleted) sim::runMainFor(0.02);
+    const Clock::time_point giveUp = deadline();
+    while (sim::injectEvent(press(desk.over)) != sim::Fate::deleted && Clock::now() < giveUp) {
+      sim::runMainFor(0.02);
+    }
+    if (Clock::now() >= giveUp) return state.SkipWithError("the gesture never worked again");
     const double dead = std::chrono::duration<double>(Clock::now() - start).count() / scale;
     state.PauseTiming();
     sim::injectEvent(release(desk.over));
@@ -179,7 +208,7 @@ BENCHMARK(BM_TapDiedToWorkingGesture)->Iterations(10)->Unit(benchmark::kMillisec
 void BM_TapWatchTick(benchmark::State& state) {
   Quiet quiet;
   Desk desk;
-  startHelper(desk.world, 1.0);
+  if (!startHelper(desk.world, 1.0)) return state.SkipWithError("the hook did not come");
   for (auto _ : state) vennick::watchTap();
   sim::resetMainLoop();
 }

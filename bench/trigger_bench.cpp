@@ -1,11 +1,18 @@
 // The event-tap path as the user's input feels it: the callback for an event that simply passes,
-// for a press while armed (which writes a "mouse" notice), and the Finder hit test on a desktop
-// of 100 windows, by the Accessibility route and by the window-list fallback.
+// for a press while armed (which writes a "mouse" notice), for a trigger press over Finder (the
+// hit test, the deletion and the hand-over to the worker) by either road of the hit test, and the
+// Finder hit test alone on a desktop of 100 windows, by the Accessibility route and by the
+// window-list fallback.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "app/state.h"
+#include "platform/runtime.h"
 #include "platform/sim/sim.h"
 #include "platform/window_server.h"
 #include "trigger/hit_test.h"
@@ -98,6 +105,71 @@ void BM_TapCallbackArmedPress(benchmark::State& state) {
   vennick::armed = false;
 }
 BENCHMARK(BM_TapCallbackArmedPress);
+
+// Holds the worker with a task of its own while it lives, so that the resolutions the trigger
+// presses hand over wait instead of running beside the callback; once it goes they run, each a
+// quick miss on an empty desktop.
+class HeldWorker {
+ public:
+  HeldWorker() : state_(std::make_shared<State>()) {
+    platform::dispatchAsync(vennick::worker, [state = state_] {
+      std::unique_lock lock(state->mutex);
+      state->changed.wait(lock, [&] { return state->released; });
+    });
+  }
+  ~HeldWorker() {
+    sim::setWorld(sim::basicWorld());
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->changed.notify_all();
+    sim::drainQueues();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Option + secondary click over Finder, decided by the callback: the hit test, the deletion and
+// the resolution handed to the worker. Each press follows the one before without its release,
+// so each also ends the release the one before left pending, as a new press of that button does.
+// Counter: 1 when the press was deleted (a trigger over Finder).
+void tapCallbackTriggerPress(benchmark::State& state, bool finderAnswers) {
+  setUp(finderAnswers);
+  QuietOutput quiet;
+  sim::InputEvent input;
+  input.type = platform::kCGEventRightMouseDown;
+  input.location = kOverFinder;
+  input.flags = platform::kCGEventFlagMaskAlternate;
+  const auto event = sim::createEvent(input);
+  platform::CGEventObject* answer = event.get();
+  {
+    const HeldWorker held;
+    for (auto _ : state) {
+      answer = vennick::tapCallback(nullptr, input.type, event.get(), nullptr);
+      benchmark::DoNotOptimize(answer);
+    }
+  }
+  state.counters["deleted"] = answer == nullptr;
+  sim::withWorld([](sim::World& w) { w.systemWideQueries.clear(); });
+}
+
+void BM_TapCallbackTriggerPressAccessibility(benchmark::State& state) {
+  tapCallbackTriggerPress(state, /*finderAnswers=*/true);
+}
+// A fixed count: every press queues a resolution behind the held worker.
+BENCHMARK(BM_TapCallbackTriggerPressAccessibility)->Iterations(20000);
+
+void BM_TapCallbackTriggerPressWindowList(benchmark::State& state) {
+  tapCallbackTriggerPress(state, /*finderAnswers=*/false);
+}
+BENCHMARK(BM_TapCallbackTriggerPressWindowList)->Iterations(20000);
 
 void BM_HitTestHundredWindowsAccessibility(benchmark::State& state) {
   setUp(true);

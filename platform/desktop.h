@@ -1,8 +1,10 @@
-// The rest of the user's desktop that the helper touches: running applications, the pasteboard,
-// the workspace, the file manager, user defaults, the temporary directory and the OS version.
+// The rest of the user's desktop that the helper touches: running applications and the
+// workspace's notices of them, processes' start times, the pasteboard, the workspace, the file
+// manager, user defaults, the temporary directory and the OS version.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,26 @@ bool isTerminated(const NSRunningApplication& application);
 int32_t processIdentifier(const NSRunningApplication& application);
 // The application's bundle identifier, or nothing for a process without a bundle.
 std::optional<std::string> bundleIdentifier(const NSRunningApplication& application);
+
+// What the workspace tells of an application.
+enum class ApplicationNotice { didLaunch, didTerminate };
+// Calls `block` on the main thread, for the process's life, with each application that launches
+// or terminates from now on: NSWorkspace's NSWorkspaceDidLaunchApplicationNotification and
+// NSWorkspaceDidTerminateApplicationNotification (the application under
+// NSWorkspaceApplicationKey), observed on the workspace's notification centre with the main
+// queue. The system tells of regular applications only (not of background ones). A notice waits
+// for the main thread: while it is busy, notices come later. Main thread only.
+VENNICK_MAIN_THREAD void NSWorkspaceObserveApplications(
+    std::function<void(ApplicationNotice, const NSRunningApplication&)> block);
+
+// ---- Processes -------------------------------------------------------------------------------
+
+// When the process with this id started, in whole seconds since 1970, as the kernel records it
+// (proc_pidinfo with PROC_PIDTBSDINFO, pbi_start_tvsec); nothing when no process has the id or
+// its record cannot be read. A process id is handed out again once its process has ended; the
+// start time tells the later process from the earlier. A call to the kernel alone: it never waits
+// on another process.
+std::optional<int64_t> procPidInfoStartTime(int32_t pid);
 
 // ---- General pasteboard (main thread only) ----------------------------------------------------
 

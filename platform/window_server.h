@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -110,6 +111,11 @@ inline constexpr std::string_view kCGWindowNumber = "kCGWindowNumber";
 
 // One entry per on-screen window, frontmost first, or nothing.
 std::optional<PlistArray> CGWindowListCopyWindowInfo(uint32_t option, uint32_t relativeToWindow);
+// The same list with each window's dictionary holding only the keys given: the rest of each
+// dictionary is never converted, which is what a caller that reads a few entries of every window
+// pays for. An entry that is no dictionary comes whole.
+std::optional<PlistArray> CGWindowListCopyWindowInfo(uint32_t option, uint32_t relativeToWindow,
+                                                     std::initializer_list<std::string_view> keys);
 
 // A rectangle from its dictionary form ("X", "Y", "Width", "Height" numbers), or nothing.
 std::optional<Rect> CGRectMakeWithDictionaryRepresentation(const PlistValue& dictionary);

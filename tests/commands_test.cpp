@@ -313,19 +313,22 @@ TEST_F(HandleLineTest, SwitchCommandsTakeEffectOnTheMainThreadInLineOrder) {
 
 TEST_F(HandleLineTest, TriggerSetsTheTriggerAndResetsTheHeldKeyOnTheMainThread) {
   testsupport::OutputCapture capture;
-  keyHeld = true;
-  swallowUp = platform::kCGEventRightMouseUp;
-  swallowUpButton = 5;
+  TriggerState pending = readTrigger();
+  pending.keyHeld = true;
+  pending.swallowUp = platform::kCGEventRightMouseUp;
+  pending.swallowUpButton = 5;
+  storePending(pending);
   handleLine("trigger +8 0 -1");
-  EXPECT_EQ(trigMods, 2);
-  EXPECT_TRUE(keyHeld);
+  EXPECT_EQ(readTrigger().mods, 2);
+  EXPECT_TRUE(readTrigger().keyHeld);
   sim::runMainUntilIdle();
-  EXPECT_EQ(trigMods, 8);
-  EXPECT_EQ(trigButton, 0);
-  EXPECT_EQ(trigKey, -1);
-  EXPECT_FALSE(keyHeld);
-  EXPECT_FALSE(swallowUp.has_value());
-  EXPECT_EQ(swallowUpButton, 5);  // not the trigger command's business
+  const TriggerState trigger = readTrigger();
+  EXPECT_EQ(trigger.mods, 8);
+  EXPECT_EQ(trigger.button, 0);
+  EXPECT_EQ(trigger.key, -1);
+  EXPECT_FALSE(trigger.keyHeld);
+  EXPECT_FALSE(trigger.swallowUp.has_value());
+  EXPECT_EQ(trigger.swallowUpButton, 5);  // not the trigger command's business
   EXPECT_TRUE(capture.outBytes().empty());
 }
 
@@ -337,8 +340,8 @@ TEST_F(HandleLineTest, ATriggerSetWhileAnEventIsDecidedOnWinsOverWhatItLeavesPen
   decided.keyHeld = true;
   decided.swallowUp = platform::kCGEventRightMouseUp;
   storePending(decided);
-  EXPECT_TRUE(keyHeld);
-  EXPECT_EQ(swallowUp, platform::kCGEventRightMouseUp);
+  EXPECT_TRUE(readTrigger().keyHeld);
+  EXPECT_EQ(readTrigger().swallowUp, platform::kCGEventRightMouseUp);
 
   decided = readTrigger();
   decided.keyHeld = false;
@@ -347,16 +350,19 @@ TEST_F(HandleLineTest, ATriggerSetWhileAnEventIsDecidedOnWinsOverWhatItLeavesPen
   handleLine("trigger 8 3 -1");
   sim::runMainUntilIdle();  // the command, between the event's read and its store
   storePending(decided);
-  EXPECT_EQ(trigMods, 8);
-  EXPECT_EQ(trigButton, 3);
-  EXPECT_FALSE(keyHeld);
-  EXPECT_FALSE(swallowUp.has_value());
-  EXPECT_EQ(swallowUpButton, -1);
+  const TriggerState trigger = readTrigger();
+  EXPECT_EQ(trigger.mods, 8);
+  EXPECT_EQ(trigger.button, 3);
+  EXPECT_FALSE(trigger.keyHeld);
+  EXPECT_FALSE(trigger.swallowUp.has_value());
+  EXPECT_EQ(trigger.swallowUpButton, -1);
 }
 
 TEST_F(HandleLineTest, AWrongTriggerSendsTheUsageErrorFromTheReaderAndChangesNothing) {
   testsupport::OutputCapture capture;
-  keyHeld = true;
+  TriggerState pending = readTrigger();
+  pending.keyHeld = true;
+  storePending(pending);
   for (const char* line : {"trigger 2 1", "trigger 2 1 -1 0", "trigger", "trigger   "}) {
     handleLine(line);
   }
@@ -369,10 +375,11 @@ TEST_F(HandleLineTest, AWrongTriggerSendsTheUsageErrorFromTheReaderAndChangesNot
               "KEY\"}");
   }
   sim::runMainUntilIdle();
-  EXPECT_EQ(trigMods, 2);
-  EXPECT_EQ(trigButton, 1);
-  EXPECT_EQ(trigKey, -1);
-  EXPECT_TRUE(keyHeld);
+  const TriggerState trigger = readTrigger();
+  EXPECT_EQ(trigger.mods, 2);
+  EXPECT_EQ(trigger.button, 1);
+  EXPECT_EQ(trigger.key, -1);
+  EXPECT_TRUE(trigger.keyHeld);
 }
 
 TEST_F(HandleLineTest, RequestScreenAsksOnTheMainThread) {

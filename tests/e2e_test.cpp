@@ -411,14 +411,19 @@ TEST_F(EndToEnd, ChangedTriggerDisableAndEnable) {
   EXPECT_EQ(s.ok("event other-up 200 112 command button=3"), "deleted");
   EXPECT_EQ(s.click(kRowX, kAlphaY, "option").first, "passed");
 
-  // Disabled: the gesture passes; a release already pending is still deleted.
+  // Disabled: a release already pending is still deleted; the gesture then passes, with its
+  // release. "disable" and "clip" run in order on the main thread: once the clipboard holds the
+  // path, recognition is off (a press of button 3 would itself end the pending release).
   EXPECT_EQ(s.ok("event other-down 200 112 command button=3"), "deleted");
   EXPECT_EQ(s.next().value("type", ""), "trigger");
   s.helper().writeLine("disable");
-  ASSERT_TRUE(s.waitFor("events", [&](const json&) {
-    return s.ok("event other-down 200 136 command button=3") == "passed";
+  s.helper().writeLine("clip /disabled");
+  ASSERT_TRUE(s.waitFor("pasteboard", [](const json& board) {
+    return board.value("items", json::array()) == json::array({"file:///disabled"});
   }));
   EXPECT_EQ(s.ok("event other-up 200 112 command button=3"), "deleted");
+  EXPECT_EQ(s.ok("event other-down 200 136 command button=3"), "passed");
+  EXPECT_EQ(s.ok("event other-up 200 136 command button=3"), "passed");
   s.helper().writeLine("enable");
   ASSERT_TRUE(s.waitFor("events", [&](const json&) {
     return s.ok("event other-down 200 136 command button=3") == "deleted";

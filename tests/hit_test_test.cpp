@@ -1,12 +1,14 @@
-// The Finder hit test: the Accessibility route, the window-list fallback, and the caching of
-// Finder's process id.
+// The Finder hit test: the Accessibility route, the window-list fallback, and Finder's process as
+// the main thread keeps it from the workspace's notices, never looked up on the tap's thread.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "app/state.h"
 #include "platform/sim/sim.h"
+#include "tests/support/output_capture.h"
 #include "trigger/hit_test.h"
+#include "trigger/tap.h"
 
 namespace {
 
@@ -63,9 +65,8 @@ struct Case {
   const char* name;
   std::function<void(World&)> build;
   Point point;
-  int32_t cachedBefore;  // finderPid when the test starts
   bool expected;
-  int32_t cachedAfter;
+  int32_t finder;          // Finder's process as found at start-up
   size_t positionQueries;  // made through tapAX
 };
 
@@ -74,12 +75,12 @@ void PrintTo(const Case& c, std::ostream* os) {
 }
 
 const Case kCases[] = {
-    {"element of Finder", [](World&) {}, kInside, 0, true, kFinder, 1},
+    {"element of Finder", [](World&) {}, kInside, true, kFinder, 1},
     {"no Finder running: no query at all", [](World& w) { w.apps.erase(w.apps.begin()); }, kInside,
-     0, false, 0, 0},
-    {"only a terminated Finder; the stale cache is dropped",
-     [](World& w) { w.apps[0].terminated = true; }, kInside, kFinder, false, 0, 0},
-    {"Finder relaunched under a new id is found and cached",
+     false, 0, 0},
+    {"only a terminated Finder: no query at all", [](World& w) { w.apps[0].terminated = true; },
+     kInside, false, 0, 0},
+    {"a terminated Finder and a running one: the running one",
      [](World& w) {
        w.apps[0].terminated = true;
        w.apps.push_back(sim::App{101, "com.apple.finder", false, 0});
@@ -87,81 +88,76 @@ const Case kCases[] = {
        w.windows.push_back(
            makeWindow(1, 101, kFinderFrame, addWindowElement(w, 101, kFinderFrame)));
      },
-     kInside, kFinder, true, 101, 1},
-    {"old Finder's entry gone, new one found",
+     kInside, true, 101, 1},
+    {"old Finder's entry gone, a new one without windows",
      [](World& w) {
        w.apps.erase(w.apps.begin());
        w.apps.push_back(sim::App{101, "com.apple.finder", false, 0});
      },
-     kInside, kFinder, false, 101, 1},
-    {"a cached Finder that still runs is kept, even behind another with the id",
-     [](World& w) {
-       w.apps.insert(w.apps.begin(), sim::App{300, "com.apple.finder", false, 0});
-     },
-     kInside, kFinder, true, kFinder, 1},
+     kInside, false, 101, 1},
     {"two applications with Finder's id: the first listed is Finder",
      [](World& w) {
        w.apps.push_back(sim::App{300, "com.apple.finder", false, 0});
      },
-     kInside, 0, true, kFinder, 1},
+     kInside, true, kFinder, 1},
     {"two applications with Finder's id: the second one's window is not Finder's",
      [](World& w) {
        w.apps.insert(w.apps.begin(), sim::App{300, "com.apple.finder", false, 0});
      },
-     kInside, 0, false, 300, 1},
+     kInside, false, 300, 1},
     {"another application's element over a Finder window; the window list is not asked",
      [](World& w) {
        // A window list would look through this nearly invisible window to Finder's.
        putInFront(w, makeWindow(2, kOther, kFinderFrame, addWindowElement(w, kOther, kFinderFrame),
                                 0.001));
      },
-     kInside, 0, false, kFinder, 1},
+     kInside, false, kFinder, 1},
     {"Accessibility query times out over Finder: the window list decides",
      [](World& w) {
        for (auto& [id, node] : w.nodes) node.delay = 0.5;
      },
-     kInside, 0, true, kFinder, 1},
+     kInside, true, kFinder, 1},
     {"query times out over another application's window: the window list says no",
      [](World& w) {
        putInFront(w,
                   makeWindow(2, kOther, kFinderFrame, addWindowElement(w, kOther, kFinderFrame)));
        for (auto& [id, node] : w.nodes) node.delay = 0.5;
      },
-     kInside, 0, false, kFinder, 1},
+     kInside, false, kFinder, 1},
     {"query succeeds without an element: the window list decides",
      [](World& w) {
        for (auto& [id, node] : w.nodes) node.hitNoElement = true;
      },
-     kInside, 0, true, kFinder, 1},
+     kInside, true, kFinder, 1},
     {"element's process id unreadable: the window list decides",
      [](World& w) {
        for (auto& [id, node] : w.nodes) node.pidFails = true;
      },
-     kInside, 0, true, kFinder, 1},
+     kInside, true, kFinder, 1},
     {"nearly invisible overlay in front of Finder is looked through",
      [](World& w) {
        finderElementFails(w);
        putInFront(w, makeWindow(2, kOther, Rect{0, 0, 1440, 900}, 0, 0.009));
      },
-     kInside, 0, true, kFinder, 1},
+     kInside, true, kFinder, 1},
     {"overlay of opacity 0.01 hides Finder",
      [](World& w) {
        finderElementFails(w);
        putInFront(w, makeWindow(2, kOther, Rect{0, 0, 1440, 900}, 0, 0.01));
      },
-     kInside, 0, false, kFinder, 1},
+     kInside, false, kFinder, 1},
     {"overlay without an opacity entry hides Finder",
      [](World& w) {
        finderElementFails(w);
        putInFront(w, makeWindow(2, kOther, Rect{0, 0, 1440, 900}, 0, std::nullopt));
      },
-     kInside, 0, false, kFinder, 1},
+     kInside, false, kFinder, 1},
     {"window without bounds is skipped whatever it covers",
      [](World& w) {
        finderElementFails(w);
        putInFront(w, makeWindow(2, kOther, std::nullopt, 0));
      },
-     kInside, 0, true, kFinder, 1},
+     kInside, true, kFinder, 1},
     {"window whose bounds are no dictionary or no rectangle is skipped",
      [](World& w) {
        finderElementFails(w);
@@ -175,28 +171,28 @@ const Case kCases[] = {
          putInFront(w, overlay);
        }
      },
-     kInside, 0, true, kFinder, 1},
+     kInside, true, kFinder, 1},
     {"point on Finder window's right edge is outside it",
      [](World& w) {
        finderElementFails(w);
        w.windows.push_back(makeWindow(2, kOther, Rect{0, 0, 1440, 900}, 0));
      },
-     Point{500, 150}, 0, false, kFinder, 1},
+     Point{500, 150}, false, kFinder, 1},
     {"point on Finder window's bottom edge is outside it",
      [](World& w) {
        finderElementFails(w);
        w.windows.push_back(makeWindow(2, kOther, Rect{0, 0, 1440, 900}, 0));
      },
-     Point{200, 400}, 0, false, kFinder, 1},
+     Point{200, 400}, false, kFinder, 1},
     {"point on Finder window's left and top edges is inside it",
-     [](World& w) { finderElementFails(w); }, Point{100, 100}, 0, true, kFinder, 1},
-    {"no window under the point", [](World&) {}, Point{1000, 800}, 0, false, kFinder, 1},
+     [](World& w) { finderElementFails(w); }, Point{100, 100}, true, kFinder, 1},
+    {"no window under the point", [](World&) {}, Point{1000, 800}, false, kFinder, 1},
     {"window list unavailable",
      [](World& w) {
        finderElementFails(w);
        w.windowListFails = true;
      },
-     kInside, 0, false, kFinder, 1},
+     kInside, false, kFinder, 1},
     {"window list with an entry that is no dictionary is unusable",
      [](World& w) {
        finderElementFails(w);
@@ -204,7 +200,7 @@ const Case kCases[] = {
        broken.rawEntry = platform::PlistValue{std::string("window")};
        w.windows.push_back(broken);
      },
-     kInside, 0, false, kFinder, 1},
+     kInside, false, kFinder, 1},
     {"Finder window without an owner entry",
      [](World& w) {
        finderElementFails(w);
@@ -213,7 +209,7 @@ const Case kCases[] = {
             {platform::PlistDictionary{
                 {"X", {100.0}}, {"Y", {100.0}}, {"Width", {400.0}}, {"Height", {300.0}}}}}}};
      },
-     kInside, 0, false, kFinder, 1},
+     kInside, false, kFinder, 1},
     {"owner entry that is no number",
      [](World& w) {
        finderElementFails(w);
@@ -223,7 +219,7 @@ const Case kCases[] = {
                 {"X", {100.0}}, {"Y", {100.0}}, {"Width", {400.0}}, {"Height", {300.0}}}}},
            {std::string(platform::kCGWindowOwnerPID), {std::string("100")}}}};
      },
-     kInside, 0, false, kFinder, 1},
+     kInside, false, kFinder, 1},
     {"alpha entry that is no number counts as opaque",
      [](World& w) {
        finderElementFails(w);
@@ -236,7 +232,7 @@ const Case kCases[] = {
            {std::string(platform::kCGWindowOwnerPID), {double(kOther)}}}};
        putInFront(w, overlay);
      },
-     kInside, 0, false, kFinder, 1},
+     kInside, false, kFinder, 1},
     {"off-screen window in front is not in the list",
      [](World& w) {
        finderElementFails(w);
@@ -244,7 +240,7 @@ const Case kCases[] = {
        hidden.onScreen = false;
        putInFront(w, hidden);
      },
-     kInside, 0, true, kFinder, 1},
+     kInside, true, kFinder, 1},
 };
 
 class HitTest : public ::testing::TestWithParam<Case> {
@@ -257,15 +253,15 @@ class HitTest : public ::testing::TestWithParam<Case> {
   void TearDown() override { sim::setTimeScale(1.0); }
 };
 
-TEST_P(HitTest, AnswersAndCaches) {
+TEST_P(HitTest, Answers) {
   const Case& c = GetParam();
   World w = finderWorld();
   c.build(w);
   sim::setWorld(w);
-  vennick::finderPid = c.cachedBefore;
+  vennick::createGlobals();  // start-up on this desktop
 
   EXPECT_EQ(vennick::isFinderAt(c.point), c.expected);
-  EXPECT_EQ(vennick::finderPid, c.cachedAfter);
+  EXPECT_EQ(vennick::currentFinderPid(), c.finder);
   const auto queries = sim::readWorld([](World& w) { return w.systemWideQueries; });
   ASSERT_EQ(queries.size(), c.positionQueries);
   if (!queries.empty()) {
@@ -284,44 +280,125 @@ INSTANTIATE_TEST_SUITE_P(Cases, HitTest, ::testing::ValuesIn(kCases),
                            return name;
                          });
 
-TEST(HitTestSequence, NoFinderSearchesAgainOnEveryCallUntilOneStarts) {
-  sim::setWorld(sim::basicWorld());
-  vennick::createGlobals();
+// The window-list road asks for the three entries it reads of every window; the list then holds
+// nothing else, and entries that are not dictionaries come whole (they make the list unusable).
+TEST(HitTestSequence, TheWindowListGivesOnlyTheEntriesAsked) {
+  World w = finderWorld();
+  sim::Window raw;
+  raw.rawEntry = platform::PlistValue{
+      platform::PlistDictionary{{std::string(platform::kCGWindowOwnerPID), {double(kOther)}},
+                                {"kCGWindowName", {std::string("Overlay")}}}};
+  w.windows.push_back(raw);
+  sim::Window broken;
+  broken.rawEntry = platform::PlistValue{std::string("window")};
+  w.windows.push_back(broken);
+  sim::setWorld(w);
+  const auto list = platform::CGWindowListCopyWindowInfo(
+      platform::kCGWindowListOptionOnScreenOnly, platform::kCGNullWindowID,
+      {platform::kCGWindowBounds, platform::kCGWindowOwnerPID});
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  const auto& finder = std::get<platform::PlistDictionary>((*list)[0].value);
+  EXPECT_EQ(finder.size(), 2u);
+  EXPECT_TRUE(finder.count(platform::kCGWindowBounds));
+  EXPECT_EQ(std::get<double>(finder.at(std::string(platform::kCGWindowOwnerPID)).value), kFinder);
+  const auto& overlay = std::get<platform::PlistDictionary>((*list)[1].value);
+  EXPECT_EQ(overlay.size(), 1u);
+  EXPECT_TRUE(overlay.count(platform::kCGWindowOwnerPID));
+  EXPECT_EQ(std::get<std::string>((*list)[2].value), "window");
+  // The whole list still has every entry.
+  const auto whole = platform::CGWindowListCopyWindowInfo(platform::kCGWindowListOptionOnScreenOnly,
+                                                          platform::kCGNullWindowID);
+  ASSERT_TRUE(whole);
+  EXPECT_GT(std::get<platform::PlistDictionary>((*whole)[0].value).size(), 3u);
+}
+
+// Finder's process is kept by the main thread from the workspace's notices: a Finder that
+// launches counts once the main thread has heard of it, a Finder that quits stops counting at once
+// (its process is gone), and one relaunched under a new id counts once heard of.
+TEST(HitTestSequence, FinderIsFollowedThroughItsLaunchesAndTerminations) {
+  sim::setTimeScale(0.001);
   World w = finderWorld();
   w.apps.erase(w.apps.begin());
   sim::setWorld(w);
-
-  EXPECT_EQ(vennick::currentFinderPid(), 0);
+  sim::resetMainLoop();
+  vennick::createGlobals();
   EXPECT_EQ(vennick::currentFinderPid(), 0);
   EXPECT_FALSE(vennick::isFinderAt(kInside));
-  sim::withWorld([](World& w) {
-    w.apps.push_back(sim::App{kFinder, "com.apple.finder", false, 0});
-  });
+
+  sim::launchApplication(sim::App{kFinder, "com.apple.finder", false, 0});
+  EXPECT_EQ(vennick::currentFinderPid(), 0);  // the notice waits for the main thread
+  sim::runMainUntilIdle();
   EXPECT_EQ(vennick::currentFinderPid(), kFinder);
   EXPECT_TRUE(vennick::isFinderAt(kInside));
 
-  // Finder quits and comes back under a new id: the first call afterwards finds the new one.
-  sim::withWorld([](World& w) {
-    w.apps.back().terminated = true;
-    w.apps.push_back(sim::App{107, "com.apple.finder", false, 0});
-  });
+  ASSERT_TRUE(sim::terminateApplication(kFinder));
+  EXPECT_EQ(vennick::currentFinderPid(), 0);  // before the notice: the process is gone
+  EXPECT_FALSE(vennick::isFinderWindowAt(kInside));
+  sim::runMainUntilIdle();
+  EXPECT_EQ(vennick::finderProcess.load().pid, 0);
+
+  ASSERT_TRUE(sim::relaunchApplication(kFinder, 107));
+  sim::runMainUntilIdle();
   EXPECT_EQ(vennick::currentFinderPid(), 107);
-  EXPECT_EQ(vennick::finderPid, 107);
+  EXPECT_TRUE(vennick::isFinderAt(kInside));
+
+  // Another application with Finder's bundle identifier launching later leaves Finder as it is.
+  sim::launchApplication(sim::App{300, "com.apple.finder", false, 0});
+  sim::runMainUntilIdle();
+  EXPECT_EQ(vennick::currentFinderPid(), 107);
+  sim::resetMainLoop();
+  sim::setTimeScale(1.0);
 }
 
-// The window list route asks for Finder's id itself: a window left behind by a Finder that has
-// ended no longer counts.
-TEST(HitTestSequence, WindowRouteAsksForFinderAgain) {
+// Finder ends and, before the main thread has heard of it, another process is given Finder's old
+// id and shows a window under the pointer: it is not taken for Finder, on either road.
+TEST(HitTestSequence, AProcessGivenFindersOldIdIsNotFinder) {
   sim::setTimeScale(0.001);
-  sim::setWorld(sim::basicWorld());
+  sim::setWorld(finderWorld());
+  sim::resetMainLoop();
   vennick::createGlobals();
-  World w = finderWorld();
-  finderElementFails(w);
-  sim::setWorld(w);
-  EXPECT_TRUE(vennick::isFinderWindowAt(kInside));
-  sim::withWorld([](World& w) { w.apps[0].terminated = true; });
+  ASSERT_TRUE(vennick::isFinderAt(kInside));
+
+  ASSERT_TRUE(sim::terminateApplication(kFinder));
+  sim::launchApplication(sim::App{kFinder, "com.example.other", false, 0});
+  // The same window and element, now the other process's (its id is the same).
+  EXPECT_FALSE(vennick::isFinderAt(kInside));
   EXPECT_FALSE(vennick::isFinderWindowAt(kInside));
-  EXPECT_EQ(vennick::finderPid, 0);
+  EXPECT_EQ(vennick::currentFinderPid(), 0);
+  sim::withWorld([](World& w) { finderElementFails(w); });
+  EXPECT_FALSE(vennick::isFinderAt(kInside));
+
+  // Once the notices are in, no Finder is kept.
+  sim::runMainUntilIdle();
+  EXPECT_EQ(vennick::finderProcess.load().pid, 0);
+  sim::resetMainLoop();
+  sim::setTimeScale(1.0);
+}
+
+// LaunchServices answers with no time limit; a trigger press in the tap's callback never waits
+// for it, on either road of the hit test.
+TEST(HitTestSequence, ATriggerPressNeverWaitsForLaunchServices) {
+  for (bool accessibility : {true, false}) {
+    SCOPED_TRACE(accessibility ? "Accessibility road" : "window-list road");
+    World w = finderWorld();
+    if (!accessibility) finderElementFails(w);
+    sim::setTimeScale(1.0);
+    sim::setWorld(w);
+    sim::resetMainLoop();
+    vennick::createGlobals();
+    testsupport::OutputCapture quiet;
+    ASSERT_TRUE(vennick::startTap());
+    sim::setTimeScale(0.001);
+    sim::withWorld([](World& w) { w.launchServicesDelay = 60; });
+    const sim::EventRecord press = sim::injectEventRecorded(sim::InputEvent{
+        platform::kCGEventRightMouseDown, kInside, platform::kCGEventFlagMaskAlternate});
+    EXPECT_EQ(press.fate, sim::Fate::deleted);
+    EXPECT_LT(press.held, 0.5);
+    EXPECT_EQ(vennick::currentFinderPid(), kFinder);
+    sim::drainQueues();
+  }
+  sim::resetMainLoop();
   sim::setTimeScale(1.0);
 }
 

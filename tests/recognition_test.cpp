@@ -262,10 +262,28 @@ const std::vector<Row>& rows() {
       {"disabled while the key is held: repeats and release are still deleted",
        {.trigKey = kSpace},
        {deleted(keyDown(kOver, kSpace, kOpt)), then([] { vennick::enabled = false; }),
-        deleted(keyDown(kOver, kSpace, kOpt, 1)), deleted(keyDown(kOver, kSpace, kOpt)),
+        deleted(keyDown(kOver, kSpace, kOpt, 1)), deleted(keyDown(kElsewhere, kSpace, 0, 1)),
         deleted(keyUp(kOver, kSpace)), passes(keyDown(kOver, kSpace, kOpt)),
         passes(keyUp(kOver, kSpace))},
        {kOver}},
+      {"held key pressed afresh (its release was lost): a plain press passes with its release",
+       {.trigKey = kSpace},
+       {deleted(keyDown(kOver, kSpace, kOpt)), passes(keyDown(kOver, kSpace, 0)),
+        passes(keyDown(kOver, kSpace, 0, 1)), passes(keyUp(kOver, kSpace))},
+       {kOver}},
+      {"held key pressed afresh as a trigger over Finder: a new trigger, its release deleted",
+       {.trigKey = kSpace},
+       {deleted(keyDown(kOver, kSpace, kOpt)), deleted(keyDown(kOver, kSpace, kOpt)),
+        deleted(keyDown(kOver, kSpace, kOpt, 1)), deleted(keyUp(kOver, kSpace)),
+        passes(keyUp(kOver, kSpace))},
+       {kOver, kOver}},
+      {"held key pressed afresh as a trigger elsewhere, or while disabled: it passes",
+       {.trigKey = kSpace},
+       {deleted(keyDown(kOver, kSpace, kOpt)), passes(keyDown(kElsewhere, kSpace, kOpt)),
+        passes(keyUp(kElsewhere, kSpace)), deleted(keyDown(kOver, kSpace, kOpt)),
+        then([] { vennick::enabled = false; }), passes(keyDown(kOver, kSpace, kOpt)),
+        passes(keyUp(kOver, kSpace))},
+       {kOver, kOver}},
       {"disabled while a release is pending: it is still deleted, no new trigger starts",
        {},
        {deleted(rightDown(kOver, kOpt)), then([] { vennick::enabled = false; }),
@@ -286,10 +304,35 @@ const std::vector<Row>& rows() {
        {deleted(leftDown(kOver, kCtl | kOpt)), deleted(rightDown(kOver, kOpt)),
         passes(leftUp(kOver)), deleted(rightUp(kOver))},
        {kOver, kOver}},
-      {"a press that is no trigger leaves the pending release",
+      {"a press of another button leaves the pending release",
        {},
-       {deleted(rightDown(kOver, kOpt)), passes(rightDown(kOver, 0)), deleted(rightUp(kOver)),
+       {deleted(rightDown(kOver, kOpt)), passes(leftDown(kOver, 0)), passes(leftUp(kOver)),
+        passes(otherDown(kOver, 2, kOpt)), passes(otherUp(kOver, 2)), deleted(rightUp(kOver)),
         passes(rightUp(kOver))},
+       {kOver}},
+      {"the pending button pressed afresh (its release was lost): it passes with its release",
+       {},
+       {deleted(rightDown(kOver, kOpt)), passes(rightDown(kOver, 0)), passes(rightUp(kOver))},
+       {kOver}},
+      {"the pending button pressed afresh as a trigger over Finder: deleted, with its release",
+       {},
+       {deleted(rightDown(kOver, kOpt)), deleted(rightDown(kOver, kOpt)), deleted(rightUp(kOver)),
+        passes(rightUp(kOver))},
+       {kOver, kOver}},
+      {"the pending button pressed afresh while disabled: it passes with its release",
+       {},
+       {deleted(rightDown(kOver, kOpt)), then([] { vennick::enabled = false; }),
+        passes(rightDown(kOver, kOpt)), passes(rightUp(kOver))},
+       {kOver}},
+      {"control-click trigger: the left button pressed afresh passes with its release",
+       {},
+       {deleted(leftDown(kOver, kCtl | kOpt)), passes(rightDown(kOver, 0)), passes(rightUp(kOver)),
+        passes(leftDown(kOver, 0)), passes(leftUp(kOver))},
+       {kOver}},
+      {"button 3: only a press of button 3 forgets its pending release",
+       {.trigMods = 8, .trigButton = 3},
+       {deleted(otherDown(kOver, 3, kCmd)), passes(otherDown(kOver, 4, 0)),
+        passes(otherUp(kOver, 4)), passes(otherDown(kOver, 3, 0)), passes(otherUp(kOver, 3))},
        {kOver}},
       {"armed: presses and scrolls are noticed, rounded, also a deleted press",
        {.armed = true},
@@ -345,7 +388,11 @@ void startFresh() {
   sim::setWorld(finderWorld());
   vennick::createGlobals();
   testsupport::OutputCapture quiet;
+  // Installed at full time: the bounded wait for the tap's thread is not cut to a thousandth.
+  const double scale = sim::timeScale();
+  sim::setTimeScale(1.0);
   ASSERT_TRUE(vennick::startTap());
+  sim::setTimeScale(scale);
   quiet.waitForOutLines(1, 5.0);
 }
 
@@ -365,9 +412,7 @@ TEST_F(Recognition, EventSequences) {
   for (const Row& row : rows()) {
     SCOPED_TRACE(row.name);
     startFresh();
-    vennick::trigMods = row.settings.trigMods;
-    vennick::trigButton = row.settings.trigButton;
-    vennick::trigKey = row.settings.trigKey;
+    vennick::setTrigger(row.settings.trigMods, row.settings.trigButton, row.settings.trigKey);
     vennick::armed = row.settings.armed;
     testsupport::OutputCapture capture;
 
@@ -411,10 +456,11 @@ TEST_F(Recognition, TapNotificationsReenableTheTapAndPass) {
     EXPECT_EQ(events.back().event.type, type);
     EXPECT_EQ(events.back().fate, Fate::passed);
   }
-  // A notification touches neither machine: the pending release stays pending across it.
+  // While the tap was off the release may have gone by unseen: nothing stays pending, and a
+  // release that comes after the notification passes.
   EXPECT_EQ(sim::injectEvent(rightDown(kOver, kOpt)), Fate::deleted);
   sim::injectTapDisabled(platform::kCGEventTapDisabledByTimeout);
-  EXPECT_EQ(sim::injectEvent(rightUp(kOver)), Fate::deleted);
+  EXPECT_EQ(sim::injectEvent(rightUp(kOver)), Fate::passed);
   sim::drainQueues();
   // The one notice is the press's; the notifications sent none.
   size_t mouse = 0;
@@ -514,7 +560,6 @@ TEST_F(Recognition, FullPipeToTheHostNeverHoldsUpTheInputStream) {
 // The callback sits in the user's input stream: an event that is neither noticed nor part of the
 // trigger costs no heap allocation.
 TEST_F(Recognition, PassingEventsAllocateNothing) {
-  vennick::trigKey = -1;
   const InputEvent inputs[] = {leftDown(kOver, 0),     leftUp(kOver),
                                rightDown(kOver, kCmd), rightUp(kOver),
                                otherDown(kOver, 2, 0), otherUp(kOver, 2),

@@ -1,5 +1,6 @@
 // The simulated application services: the main loop's order and thread, repeating timers on the
-// scaled clock, serial queues, semaphores with timed waits and the activation policy.
+// scaled clock, serial queues, semaphores with timed waits and the activation policy; the
+// workspace's notices of applications and the kernel's start times of processes.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -226,6 +227,81 @@ TEST_F(SimRuntimeTest, ResetDropsQueuedTasksAndTimers) {
   sim::resetMainLoop();
   sim::runMainFor(1.0);
   EXPECT_EQ(ran, 0);
+}
+
+// The workspace tells its observers of launches and terminations on the main thread, when the
+// main loop gets to them; an application object follows its process, not its id; the kernel's
+// start time tells a process from a later one given the same id.
+TEST_F(SimRuntimeTest, ApplicationNoticesComeOnTheMainLoopAndStartTimesTellProcessesApart) {
+  struct Heard {
+    platform::ApplicationNotice notice;
+    int32_t pid;
+    bool terminated;
+    bool onMain;
+  };
+  static std::vector<Heard>* heard = new std::vector<Heard>;  // the observer lives on
+  heard->clear();
+  static bool observing = false;
+  if (!observing) {
+    platform::NSWorkspaceObserveApplications(
+        [](platform::ApplicationNotice notice, const platform::NSRunningApplication& app) {
+          heard->push_back(Heard{notice, platform::processIdentifier(app),
+                                 platform::isTerminated(app), sim::isMainThread()});
+        });
+    observing = true;
+  }
+  const std::optional<int64_t> finderStart = platform::procPidInfoStartTime(100);
+  ASSERT_TRUE(finderStart);
+  const platform::NSRunningApplication finder =
+      platform::runningApplicationWithProcessIdentifier(100);
+  ASSERT_TRUE(finder);
+
+  ASSERT_TRUE(sim::terminateApplication(100));
+  EXPECT_FALSE(sim::terminateApplication(100));  // no longer running
+  EXPECT_FALSE(platform::procPidInfoStartTime(100));
+  const int64_t otherStart = sim::launchApplication(sim::App{100, "com.example.other", false, 0});
+  EXPECT_GT(otherStart, *finderStart);
+  EXPECT_EQ(platform::procPidInfoStartTime(100), otherStart);
+  // The old object still stands for the old process.
+  EXPECT_TRUE(platform::isTerminated(finder));
+  EXPECT_EQ(platform::bundleIdentifier(finder), "com.apple.finder");
+  EXPECT_FALSE(platform::isTerminated(platform::runningApplicationWithProcessIdentifier(100)));
+
+  // Nothing is heard until the main loop runs; then in order, on the main thread.
+  EXPECT_TRUE(heard->empty());
+  sim::runMainUntilIdle();
+  ASSERT_EQ(heard->size(), 2u);
+  EXPECT_EQ((*heard)[0].notice, platform::ApplicationNotice::didTerminate);
+  EXPECT_EQ((*heard)[0].pid, 100);
+  EXPECT_TRUE((*heard)[0].terminated);
+  EXPECT_EQ((*heard)[1].notice, platform::ApplicationNotice::didLaunch);
+  EXPECT_EQ((*heard)[1].pid, 100);
+  EXPECT_FALSE((*heard)[1].terminated);
+  EXPECT_TRUE((*heard)[0].onMain && (*heard)[1].onMain);
+
+  // A relaunch: the end of the old process, then the new one under its new id.
+  heard->clear();
+  ASSERT_TRUE(sim::relaunchApplication(100, 4242));
+  sim::runMainUntilIdle();
+  ASSERT_EQ(heard->size(), 2u);
+  EXPECT_EQ((*heard)[0].notice, platform::ApplicationNotice::didTerminate);
+  EXPECT_EQ((*heard)[1].notice, platform::ApplicationNotice::didLaunch);
+  EXPECT_EQ((*heard)[1].pid, 4242);
+  EXPECT_GT(platform::procPidInfoStartTime(4242).value_or(0), otherStart);
+}
+
+// LaunchServices takes its time; nothing bounds it.
+TEST_F(SimRuntimeTest, LaunchServicesLookUpsTakeTheWorldsDelay) {
+  sim::withWorld([](sim::World& w) { w.launchServicesDelay = 2.0; });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(platform::runningApplicationsWithBundleIdentifier("com.apple.finder").size(), 1u);
+  EXPECT_TRUE(platform::runningApplicationWithProcessIdentifier(100));
+  // Two look-ups of 2 simulated seconds at a time scale of 0.01.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+  // The kernel's record is no look-up.
+  const auto kernel = std::chrono::steady_clock::now();
+  EXPECT_TRUE(platform::procPidInfoStartTime(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - kernel, std::chrono::milliseconds(20));
 }
 
 }  // namespace

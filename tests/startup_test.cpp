@@ -1,8 +1,11 @@
 // Start-up on the simulated desktop, in process: the globals' start values, "ready", the hook's
 // error and status when it cannot be installed, the silent retry every 2 seconds, and the status
-// and log line when it is installed.
+// and log line when it is installed; the trigger's value read whole while it changes.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,18 +55,19 @@ TEST_F(StartUpTest, GlobalsHaveTheirStartValues) {
   EXPECT_EQ(OVERLAY_PT, 600.0);
   EXPECT_TRUE(enabled);
   EXPECT_FALSE(armed);
-  EXPECT_FALSE(swallowUp.has_value());
-  EXPECT_EQ(swallowUpButton, -1);
-  EXPECT_EQ(trigMods, 2);
-  EXPECT_EQ(trigButton, 1);
-  EXPECT_EQ(trigKey, -1);
-  EXPECT_FALSE(keyHeld);
+  const TriggerState trigger = readTrigger();
+  EXPECT_FALSE(trigger.swallowUp.has_value());
+  EXPECT_EQ(trigger.swallowUpButton, -1);
+  EXPECT_EQ(trigger.mods, 2);
+  EXPECT_EQ(trigger.button, 1);
+  EXPECT_EQ(trigger.key, -1);
+  EXPECT_FALSE(trigger.keyHeld);
   EXPECT_FALSE(tap);
   EXPECT_EQ(shotCounter, 0);
   EXPECT_TRUE(worker);
   EXPECT_EQ(tapTypes, (std::vector<uint32_t>{1, 2, 3, 4, 25, 26, 22, 10, 11}));
   EXPECT_EQ(tapMask, 0x6400C1Eu);
-  EXPECT_EQ(finderPid, 0);
+  EXPECT_EQ(finderProcess.load().pid, 100);  // Finder, found at start-up
   EXPECT_TRUE(tapAX);
   EXPECT_TRUE(systemWide);
   EXPECT_EQ(CONTAINERS,
@@ -190,6 +194,64 @@ TEST_F(StartUpTest, StartTapWithoutPermissionDoesNotTryToCreateATap) {
   EXPECT_FALSE(sim::tapInstalled());
   EXPECT_TRUE(capture.outBytes().empty());
   EXPECT_TRUE(capture.errLines().empty());
+}
+
+// The tap's callback reads the trigger without a lock while the main thread sets it and the tap's
+// thread stores what is pending: every read is one whole value, never part of one and part of
+// another.
+TEST(TriggerCellTest, AReadIsAlwaysOneWholeValueWhileWritersChangeIt) {
+  createGlobals();
+  std::atomic<bool> stop{false};
+  std::atomic<long> sets{0}, stores{0};
+  std::thread setter([&] {
+    for (long i = 0; !stop; ++i) {
+      if (i % 2 == 0) {
+        setTrigger(2, 1, -1);
+      } else {
+        setTrigger(8, 3, 49);
+      }
+      ++sets;
+      // Room for the pending releases to be stored between two settings.
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  std::thread pending([&] {
+    while (!stop) {
+      TriggerState decided = readTrigger();
+      decided.keyHeld = decided.key >= 0;
+      decided.swallowUp =
+          decided.key >= 0 ? platform::kCGEventOtherMouseUp : platform::kCGEventRightMouseUp;
+      decided.swallowUpButton = decided.key >= 0 ? 3 : -1;
+      storePending(decided);
+      ++stores;
+    }
+  });
+  long reads = 0, torn = 0, withPending = 0;
+  // Bounded, should a writer never get going.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((reads < 300000 || sets < 500 || stores < 500) &&
+         std::chrono::steady_clock::now() < giveUp) {
+    const TriggerState t = readTrigger();
+    ++reads;
+    const bool first = t.mods == 2 && t.button == 1 && t.key == -1;
+    const bool second = t.mods == 8 && t.button == 3 && t.key == 49;
+    if (!first && !second) ++torn;
+    if (t.swallowUp) {
+      ++withPending;
+      // What is pending was decided for the setting it is stored with.
+      const bool matches = first ? !t.keyHeld && *t.swallowUp == platform::kCGEventRightMouseUp
+                                 : t.keyHeld && *t.swallowUp == platform::kCGEventOtherMouseUp &&
+                                       t.swallowUpButton == 3;
+      if (!matches) ++torn;
+    }
+  }
+  stop = true;
+  setter.join();
+  pending.join();
+  EXPECT_GE(sets, 500);
+  EXPECT_GE(stores, 500);
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(withPending, 0);  // the stores took effect some of the time
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The Finder hit test: the Accessibility element under the point decides when it can be asked;
-// otherwise the frontmost sufficiently opaque on-screen window does. Finder's process id is
-// cached in finderPid and searched for again only when the cached process is gone.
+// otherwise the frontmost sufficiently opaque on-screen window does. Finder's process is kept by
+// the main thread, from the workspace's launch and termination notices, and read here as one
+// atomic value; the kernel's record of when a process started tells a recycled process id from
+// Finder.
 #include "trigger/hit_test.h"
 
 #include <cmath>
@@ -40,6 +42,24 @@ bool isNearlyInvisible(const platform::PlistDictionary& window) {
   return alpha && *alpha < kMinimumAlpha;
 }
 
+// The kernel's start time as kept: its low 32 bits, which differ between two processes that had
+// the same id (an id comes back only after the whole range has been used, never within seconds).
+uint32_t lowBits(int64_t started) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(started));
+}
+
+// Whether the kept process still runs: its id still belongs to the process that started then.
+// Without a start time, LaunchServices answers (main thread).
+bool stillRuns(const FinderProcess& kept) {
+  if (kept.started == 0) {
+    const platform::NSRunningApplication running =
+        platform::runningApplicationWithProcessIdentifier(kept.pid);
+    return running && !platform::isTerminated(running);
+  }
+  const std::optional<int64_t> started = platform::procPidInfoStartTime(kept.pid);
+  return started && lowBits(*started) == kept.started;
+}
+
 }  // namespace
 
 bool isFinderAt(platform::Point point) {
@@ -56,20 +76,16 @@ bool isFinderAt(platform::Point point) {
       return pid == finder;
     }
   }
-  return isFinderWindowAt(point);
+  const int32_t owner = windowOwnerAt(point);
+  return owner != 0 && owner == finder;
 }
 
 int32_t currentFinderPid() {
-  const int32_t known = finderPid;
-  if (known != 0) {
-    const platform::NSRunningApplication cached =
-        platform::runningApplicationWithProcessIdentifier(known);
-    if (cached && !platform::isTerminated(cached)) return known;
-  }
-  const auto finders = platform::runningApplicationsWithBundleIdentifier(kFinderBundleId);
-  const int32_t found = finders.empty() ? 0 : platform::processIdentifier(finders.front());
-  finderPid = found;
-  return found;
+  const FinderProcess kept = finderProcess.load();
+  if (kept.pid == 0) return 0;
+  if (kept.started == 0) return kept.pid;  // its start could not be read: the id alone tells
+  const std::optional<int64_t> started = platform::procPidInfoStartTime(kept.pid);
+  return started && lowBits(*started) == kept.started ? kept.pid : 0;
 }
 
 bool isFinderWindowAt(platform::Point point) {
@@ -78,8 +94,10 @@ bool isFinderWindowAt(platform::Point point) {
 }
 
 int32_t windowOwnerAt(platform::Point point) {
-  const auto list = platform::CGWindowListCopyWindowInfo(platform::kCGWindowListOptionOnScreenOnly,
-                                                         platform::kCGNullWindowID);
+  // Only the three entries read here are converted, for every window.
+  const auto list = platform::CGWindowListCopyWindowInfo(
+      platform::kCGWindowListOptionOnScreenOnly, platform::kCGNullWindowID,
+      {platform::kCGWindowBounds, platform::kCGWindowAlpha, platform::kCGWindowOwnerPID});
   if (!list || list->empty()) return 0;
   // A list that is not all dictionaries is unusable as a whole.
   for (const platform::PlistValue& entry : *list) {
@@ -98,6 +116,40 @@ int32_t windowOwnerAt(platform::Point point) {
     return ownerOf(window);
   }
   return 0;
+}
+
+void findFinder() {
+  const FinderProcess kept = finderProcess.load();
+  if (kept.pid != 0 && stillRuns(kept)) return;
+  FinderProcess found;
+  for (const platform::NSRunningApplication& application :
+       platform::runningApplicationsWithBundleIdentifier(kFinderBundleId)) {
+    if (platform::isTerminated(application)) continue;
+    found.pid = platform::processIdentifier(application);
+    found.started = lowBits(platform::procPidInfoStartTime(found.pid).value_or(0));
+    break;
+  }
+  finderProcess.store(found);
+}
+
+void followFinder() {
+  // Any application's launch or end may concern Finder: a Finder launched, the kept one ended,
+  // or its id taken by another process. The kept one's end is taken at its word: the process may
+  // linger a moment after the notice, and a Finder launched right after it must not be missed.
+  static const bool following = [] {
+    platform::NSWorkspaceObserveApplications(
+        [](platform::ApplicationNotice notice, const platform::NSRunningApplication& application) {
+          if (notice == platform::ApplicationNotice::didTerminate &&
+              platform::processIdentifier(application) == finderProcess.load().pid) {
+            finderProcess.store(FinderProcess{});
+          }
+          findFinder();
+        });
+    return true;
+  }();
+  (void)following;
+  finderProcess.store(FinderProcess{});
+  findFinder();
 }
 
 }  // namespace vennick

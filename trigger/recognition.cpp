@@ -2,7 +2,7 @@
 // modifier sets, the deletion of a trigger's press and later release, and handing the pointer's
 // position to the worker. It runs in the event tap's callback, on the tap's thread, and reads the
 // settings the commands change on the main thread through atomics and one consistent copy of the
-// trigger.
+// trigger, taken without a lock; only a change of what is pending takes the trigger's lock.
 #include "trigger/recognition.h"
 
 #include "app/state.h"
@@ -54,7 +54,13 @@ CGEventObject* onKey(uint32_t type, CGEventObject* event, Point location, int64_
     t.keyHeld = false;
     return nullptr;
   }
-  if (t.keyHeld) return nullptr;  // the repeats of a held trigger key
+  if (t.keyHeld) {
+    // The repeats of a held trigger key.
+    if (CGEventGetIntegerValueField(event, kCGKeyboardEventAutorepeat) != 0) return nullptr;
+    // A fresh press of the held key: its release went by unseen (the tap was off, or another tap
+    // took it). It is decided as any press is.
+    t.keyHeld = false;
+  }
   if (!enabled) return event;
   if (mods != t.mods) return event;
   if (CGEventGetIntegerValueField(event, kCGKeyboardEventAutorepeat) != 0) return event;
@@ -70,6 +76,22 @@ struct PendingRelease {
   uint32_t type = 0;
   int64_t button = -1;
 };
+
+// Whether the event presses the button whose release is pending.
+bool pressesThePendingButton(uint32_t type, CGEventObject* event, const TriggerState& t) {
+  if (!t.swallowUp) return false;
+  switch (type) {
+    case kCGEventLeftMouseDown:
+      return *t.swallowUp == kCGEventLeftMouseUp;
+    case kCGEventRightMouseDown:
+      return *t.swallowUp == kCGEventRightMouseUp;
+    case kCGEventOtherMouseDown:
+      return *t.swallowUp == kCGEventOtherMouseUp &&
+             CGEventGetIntegerValueField(event, kCGMouseEventButtonNumber) == t.swallowUpButton;
+    default:
+      return false;
+  }
+}
 
 std::optional<PendingRelease> triggerPress(uint32_t type, CGEventObject* event, int64_t mods,
                                            const TriggerState& t) {
@@ -113,6 +135,10 @@ namespace {
 // read for this event, whose pending release it updates.
 CGEventObject* onButton(uint32_t type, CGEventObject* event, Point location, int64_t mods,
                         TriggerState& t) {
+  // A new press of the pending button: the release went by unseen (the tap was off, or another
+  // tap took it). Nothing stays pending, and the press is decided as any press is.
+  if (pressesThePendingButton(type, event, t)) t.swallowUp.reset();
+
   if (enabled && t.key < 0) {
     if (const auto pending = triggerPress(type, event, mods, t)) {
       t.swallowUp = pending->type;
@@ -140,6 +166,8 @@ CGEventObject* onButton(uint32_t type, CGEventObject* event, Point location, int
 
 CGEventObject* onEvent(uint32_t type, CGEventObject* event) {
   if (type >= kCGEventTapDisabledByTimeout) {
+    // While the tap was off, events went by unseen: a pending release may have been among them.
+    forgetPendingReleases();
     if (tap) CGEventTapEnable(tap, true);
     return event;
   }
@@ -147,13 +175,20 @@ CGEventObject* onEvent(uint32_t type, CGEventObject* event) {
   if (armed && isNoticed(type)) sendMouseNotice(location);
   const int64_t mods = modsOf(CGEventGetFlags(event));
 
-  // The trigger as it stands now, decided on as a whole; a "trigger" command that comes meanwhile
-  // wins over what this event would leave pending.
-  TriggerState t = readTrigger();
+  // The trigger as it stands now, read without a lock and decided on as a whole. Only a change
+  // of what is pending is stored (under the lock); a "trigger" command or the tap's return that
+  // comes meanwhile wins over it.
+  TriggerState t;
+  currentTrigger.read(t);
+  const bool heldBefore = t.keyHeld;
+  const std::optional<uint32_t> upBefore = t.swallowUp;
+  const int64_t upButtonBefore = t.swallowUpButton;
   CGEventObject* const answer = type == kCGEventKeyDown || type == kCGEventKeyUp
                                     ? onKey(type, event, location, mods, t)
                                     : onButton(type, event, location, mods, t);
-  storePending(t);
+  if (t.keyHeld != heldBefore || t.swallowUp != upBefore || t.swallowUpButton != upButtonBefore) {
+    storePending(t);
+  }
   return answer;
 }
 

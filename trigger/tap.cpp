@@ -3,8 +3,10 @@
 // the callback hands every event to trigger recognition.
 #include "trigger/tap.h"
 
+#include <atomic>
 #include <functional>
-#include <limits>
+#include <memory>
+#include <optional>
 
 #include "app/state.h"
 #include "channel/channel.h"
@@ -16,25 +18,45 @@ namespace vennick {
 
 namespace {
 
-// Runs `work` on the tap's thread and waits for it: at once when called there. The tap's thread
-// never waits for another, so the wait ends when the tap's current event is answered.
-void onTapThread(const std::function<void()>& work) {
-  if (platform::CFRunLoopGetCurrent() == tapLoop) {
-    work();
-    return;
-  }
-  const platform::DispatchSemaphore done = platform::dispatchSemaphoreCreate(0);
-  // Signalled however the work ends.
-  struct Signal {
-    platform::DispatchSemaphore semaphore;
-    ~Signal() { platform::dispatchSemaphoreSignal(semaphore); }
-  };
-  platform::CFRunLoopPerformBlock(tapLoop, [&work, done] {
-    const Signal signal{done};
-    work();
+// Work handed from another thread to the tap's thread, shared by the caller and the block that
+// runs it, so that either may be done with it first.
+struct Handover {
+  std::function<bool()> work;
+  platform::DispatchSemaphore done = platform::dispatchSemaphoreCreate(0);
+  bool result = false;  // written on the tap's thread before `done` is signalled
+  std::atomic<bool> finished{false};
+};
+
+// Runs `work` on the tap's thread and waits for it, at most kTapThreadWait: its result, or
+// nothing when it was not done in time (the tap's thread was in a callback that did not end). The
+// work then stays queued and runs whole, later: every change it makes to the tap is made there, in
+// one piece, and it tells the host what it did itself. `last` is the caller's latest hand-over of
+// this kind: while that one has not run, nothing more is queued behind it and the answer is
+// nothing at once. At once on the tap's thread itself.
+std::optional<bool> onTapThread(std::shared_ptr<Handover>& last, std::function<bool()> work) {
+  if (platform::CFRunLoopGetCurrent() == tapLoop) return work();
+  if (last && !last->finished.load(std::memory_order_acquire)) return std::nullopt;
+  auto handover = std::make_shared<Handover>();
+  handover->work = std::move(work);
+  last = handover;
+  platform::CFRunLoopPerformBlock(tapLoop, [handover] {
+    // Signalled however the work ends.
+    struct Finish {
+      Handover& handover;
+      ~Finish() {
+        handover.finished.store(true, std::memory_order_release);
+        platform::dispatchSemaphoreSignal(handover.done);
+      }
+    } finish{*handover};
+    handover->result = handover->work();
   });
-  platform::dispatchSemaphoreWait(done, std::numeric_limits<double>::infinity());
+  if (!platform::dispatchSemaphoreWait(handover->done, kTapThreadWait)) return std::nullopt;
+  return handover->result;
 }
+
+// The latest hand-overs of startTap and watchTap; touched by their callers (the main thread) only.
+std::shared_ptr<Handover> lastStart;
+std::shared_ptr<Handover> lastWatch;
 
 // Creates the tap and puts it on the tap's run loop, switched on; false when it cannot be made.
 // On the tap's thread.
@@ -48,6 +70,8 @@ bool installTap() {
   tapSource = platform::CFMachPortCreateRunLoopSource(tap, 0);
   platform::CFRunLoopAddSource(tapLoop, tapSource, platform::kCFRunLoopCommonModes);
   platform::CGEventTapEnable(tap, true);
+  // A new tap has seen no press yet, whatever the one before it saw.
+  forgetPendingReleases();
   return true;
 }
 
@@ -60,26 +84,32 @@ void removeTap() {
   platform::CFMachPortInvalidate(tap);
   tap = nullptr;
   tapSource = nullptr;
+  // Without a tap every release passes unseen.
+  forgetPendingReleases();
 }
 
-bool startTapHere() {
+// `trusted`: the Accessibility permission as the caller found it, on its own thread (the check
+// asks the system's privacy service, which the tap's thread never waits on).
+bool startTapHere(bool trusted) {
   if (tap) return true;
-  if (!platform::AXIsProcessTrusted()) return false;
+  if (!trusted) return false;
   if (!installTap()) return false;
   log("mouse hook on", WhenFull::keep);
   send(statusMessage(true, true), WhenFull::keep);
   return true;
 }
 
-void watchTapHere() {
+void watchTapHere(bool trusted) {
   if (tap) {
-    if (!platform::AXIsProcessTrusted()) {
+    if (!trusted) {
       removeTap();
       hookLost = false;
       send(statusMessage(false, false), WhenFull::keep);
       return;
     }
     if (platform::CGEventTapIsEnabled(tap)) return;
+    // Off for a while: whatever went by meanwhile was never seen.
+    forgetPendingReleases();
     platform::CGEventTapEnable(tap, true);
     if (platform::CGEventTapIsEnabled(tap)) return;
     // Dead for good (as after sleep): a new tap in its place; the host hears only if none comes.
@@ -90,8 +120,7 @@ void watchTapHere() {
     return;
   }
   if (!hookLost) return;  // never installed: the start-up retry is at work
-  const bool trusted = platform::AXIsProcessTrusted();
-  if (trusted && startTapHere()) {
+  if (trusted && startTapHere(trusted)) {
     hookLost.reset();
     return;
   }
@@ -104,13 +133,16 @@ void watchTapHere() {
 }  // namespace
 
 bool startTap() {
-  bool installed = false;
-  onTapThread([&installed] { installed = startTapHere(); });
-  return installed;
+  const bool trusted = platform::AXIsProcessTrusted();
+  return onTapThread(lastStart, [trusted] { return startTapHere(trusted); }).value_or(false);
 }
 
 void watchTap() {
-  onTapThread(watchTapHere);
+  const bool trusted = platform::AXIsProcessTrusted();
+  onTapThread(lastWatch, [trusted] {
+    watchTapHere(trusted);
+    return true;
+  });
 }
 
 platform::CGEventObject* tapCallback(void*, uint32_t type, platform::CGEventObject* event, void*) {

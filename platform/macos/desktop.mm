@@ -1,8 +1,12 @@
-// The rest of the desktop on macOS: NSRunningApplication, the general NSPasteboard, NSWorkspace,
+// The rest of the desktop on macOS: NSRunningApplication and the workspace's notices of
+// applications, the kernel's record of a process (libproc), the general NSPasteboard, NSWorkspace,
 // NSFileManager, NSUserDefaults, NSTemporaryDirectory and NSProcessInfo. Every entry point has its
 // own autorelease pool (the reader thread, the worker queue and the main thread all call here).
 #import <AppKit/AppKit.h>
 #import <Foundation/Foundation.h>
+#include <libproc.h>
+
+#include <memory>
 
 #include "platform/desktop.h"
 #include "platform/macos/bridge.h"
@@ -75,6 +79,64 @@ std::optional<std::string> bundleIdentifier(const NSRunningApplication& applicat
     // nil for an application without an Info.plist.
     return running ? utf8(running.bundleIdentifier) : std::nullopt;
   }
+}
+
+namespace {
+
+using ApplicationBlock = std::function<void(ApplicationNotice, const NSRunningApplication&)>;
+
+// Hands the application a workspace notice names to the block; a notice without one is dropped,
+// and whatever the block throws ends here, short of the notification centre.
+void deliver(const ApplicationBlock& block, ApplicationNotice notice,
+             NSNotification* notification) {
+  NSDictionary* info = notification.userInfo;
+  id application = info ? [info objectForKey:NSWorkspaceApplicationKey] : nil;
+  if (!application || ![application isKindOfClass:[::NSRunningApplication class]]) return;
+  try {
+    block(notice, retainObjC<NSRunningApplicationObject>(application));
+  } catch (...) {
+  }
+}
+
+// Observes one of the workspace's notices on its centre, with the block run on the main queue.
+VENNICK_MAIN_THREAD id<NSObject> observe(NSNotificationName name, ApplicationNotice notice,
+                                         std::shared_ptr<const ApplicationBlock> block) {
+  // The workspace posts these on its own notification centre only.
+  NSNotificationCenter* center = NSWorkspace.sharedWorkspace.notificationCenter;
+  return [center addObserverForName:name
+                             object:nil
+                              queue:NSOperationQueue.mainQueue
+                         usingBlock:^(NSNotification* notification) {
+                           @autoreleasepool {
+                             deliver(*block, notice, notification);
+                           }
+                         }];
+}
+
+}  // namespace
+
+VENNICK_MAIN_THREAD void NSWorkspaceObserveApplications(ApplicationBlock block) {
+  if (!block) return;
+  @autoreleasepool {
+    const auto shared = std::make_shared<const ApplicationBlock>(std::move(block));
+    // The centre keeps the observers; their tokens are kept for the process's life, as nothing
+    // ever removes them.
+    static NSMutableArray<id<NSObject>>* tokens = [NSMutableArray arrayWithCapacity:2];
+    [tokens addObject:observe(NSWorkspaceDidLaunchApplicationNotification,
+                              ApplicationNotice::didLaunch, shared)];
+    [tokens addObject:observe(NSWorkspaceDidTerminateApplicationNotification,
+                              ApplicationNotice::didTerminate, shared)];
+  }
+}
+
+// ---- Processes ----------------------------------------------------------------------------------
+
+std::optional<int64_t> procPidInfoStartTime(int32_t pid) {
+  struct proc_bsdinfo info = {};
+  const int size = static_cast<int>(sizeof info);
+  // The whole record or nothing: a shorter answer is a failure (no such process, or no access).
+  if (::proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, size) != size) return std::nullopt;
+  return static_cast<int64_t>(info.pbi_start_tvsec);
 }
 
 // ---- General pasteboard -----------------------------------------------------------------------

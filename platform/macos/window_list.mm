@@ -1,6 +1,7 @@
 // The on-screen window list and the displays on macOS: CGWindowListCopyWindowInfo with its
-// dictionaries handed to the logic as property-list values, CGRectMakeWithDictionaryRepresentation
-// on the CF form of such a value, and the display list, bounds and modes.
+// dictionaries handed to the logic as property-list values (whole, or only the keys asked for),
+// CGRectMakeWithDictionaryRepresentation on the CF form of such a value, and the display list,
+// bounds and modes.
 
 // The platform header first: the SDK defines some of its names (kCGNullWindowID) as macros.
 #include "platform/window_server.h"
@@ -112,6 +113,24 @@ Owned<CFTypeRef> toCF(const PlistValue& value, int depth) {
   return Owned<CFTypeRef>();
 }
 
+// A window-list key as the logic names it, with its CF form: the SDK's constant for the names
+// the platform header gives (borrowed), a string of the text for any other (owned here).
+struct WindowKey {
+  std::string name;
+  CFStringRef key = nullptr;
+  Owned<CFStringRef> made;
+};
+
+WindowKey windowKey(std::string_view name) {
+  if (name == kCGWindowBounds) return WindowKey{std::string(name), ::kCGWindowBounds, {}};
+  if (name == kCGWindowAlpha) return WindowKey{std::string(name), ::kCGWindowAlpha, {}};
+  if (name == kCGWindowOwnerPID) return WindowKey{std::string(name), ::kCGWindowOwnerPID, {}};
+  if (name == kCGWindowNumber) return WindowKey{std::string(name), ::kCGWindowNumber, {}};
+  Owned<CFStringRef> made = macos::cfString(name);
+  const CFStringRef key = made.get();
+  return WindowKey{std::string(name), key, std::move(made)};
+}
+
 CGDisplayModeRef mode(const CGDisplayMode& handle) {
   return static_cast<CGDisplayModeRef>(const_cast<void*>(macos::cf(handle)));
 }
@@ -128,6 +147,37 @@ std::optional<PlistArray> CGWindowListCopyWindowInfo(uint32_t option, uint32_t r
     PlistValue converted = fromCF(owned.get(), 0);
     if (PlistArray* windows = std::get_if<PlistArray>(&converted.value)) return std::move(*windows);
     return std::nullopt;
+  }
+}
+
+std::optional<PlistArray> CGWindowListCopyWindowInfo(uint32_t option, uint32_t relativeToWindow,
+                                                     std::initializer_list<std::string_view> keys) {
+  @autoreleasepool {
+    CFArrayRef list = ::CGWindowListCopyWindowInfo(option, relativeToWindow);
+    if (!list) return std::nullopt;
+    const Owned<CFArrayRef> owned(list);
+    std::vector<WindowKey> wanted;
+    for (std::string_view key : keys) {
+      WindowKey made = windowKey(key);
+      if (made.key) wanted.push_back(std::move(made));
+    }
+    PlistArray windows;
+    for (CFIndex i = 0, n = ::CFArrayGetCount(owned.get()); i < n; ++i) {
+      const CFTypeRef item = ::CFArrayGetValueAtIndex(owned.get(), i);
+      if (!item || ::CFGetTypeID(item) != ::CFDictionaryGetTypeID()) {
+        windows.push_back(fromCF(item, 1));
+        continue;
+      }
+      const CFDictionaryRef window = static_cast<CFDictionaryRef>(item);
+      PlistDictionary entries;
+      for (const WindowKey& key : wanted) {
+        if (const void* value = ::CFDictionaryGetValue(window, key.key)) {
+          entries.emplace(key.name, fromCF(value, 2));
+        }
+      }
+      windows.push_back(PlistValue{std::move(entries)});
+    }
+    return windows;
   }
 }
 

@@ -88,6 +88,10 @@ std::string eventsJson(const std::vector<EventRecord>& records) {
   return list.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// How long an application request waits for the helper's main thread to take in the
+// workspace's notice, in real seconds: the reply then comes once the helper knows.
+constexpr double kNoticeWait = 2.0;
+
 std::string relaunch(int32_t pid, std::optional<int32_t> newPid) {
   std::string reason;
   int32_t chosen = 0;
@@ -106,18 +110,11 @@ std::string relaunch(int32_t pid, std::optional<int32_t> newPid) {
         reason = "pid " + std::to_string(chosen) + " is in use";
         return;
       }
-    // The old process is gone: it leaves the list, and the new one takes its place, with its
-    // windows and its elements.
-    App relaunched = *app;
-    relaunched.pid = chosen;
-    relaunched.terminated = false;
-    *app = relaunched;
-    for (auto& window : w.windows)
-      if (window.ownerPid == pid) window.ownerPid = chosen;
-    for (auto& [id, node] : w.nodes)
-      if (node.pid == pid) node.pid = chosen;
   });
   if (!reason.empty()) return failed(reason);
+  if (!relaunchApplication(pid, chosen))
+    return failed("no application with pid " + std::to_string(pid));
+  mainLoopCaughtUp(kNoticeWait);
   return ok(std::to_string(chosen));
 }
 
@@ -146,16 +143,15 @@ std::string carryOut(const ControlRequest& r) {
         if (r.which == "input-monitoring") w.inputMonitoring = r.on;
       });
       return ok();
-    case ControlVerb::appQuit:
-      withWorld([&](World& w) {
-        for (auto& a : w.apps)
-          if (a.pid == r.pid) {
-            a.terminated = true;
-            return;
-          }
-        reason = "no application with pid " + std::to_string(r.pid);
+    case ControlVerb::appQuit: {
+      const bool known = readWorld([&](World& w) {
+        return std::any_of(w.apps.begin(), w.apps.end(),
+                           [&](const App& a) { return a.pid == r.pid; });
       });
-      return reason.empty() ? ok() : failed(reason);
+      if (!known) return failed("no application with pid " + std::to_string(r.pid));
+      if (terminateApplication(r.pid)) mainLoopCaughtUp(kNoticeWait);
+      return ok();
+    }
     case ControlVerb::appRelaunch:
       return relaunch(r.pid, r.newPid);
     case ControlVerb::attr: {

@@ -282,7 +282,12 @@ bool tapInstalled() {
 namespace platform {
 
 bool AXIsProcessTrusted() {
-  return sim::readWorld([](sim::World& world) { return world.accessibilityTrusted; });
+  CFRunLoopObject* const loop = CFRunLoopGetCurrent();
+  const bool onLoopThread = loop && loop != CFRunLoopGetMain();
+  return sim::readWorld([&](sim::World& world) {
+    if (onLoopThread) ++world.trustChecksOnLoopThreads;
+    return world.accessibilityTrusted;
+  });
 }
 
 CFMachPort CGEventTapCreate(uint32_t tap, uint32_t place, uint32_t options,

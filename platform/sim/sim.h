@@ -33,6 +33,23 @@ auto readWorld(F read) {
 // permissions granted, macOS 14. The scene loader builds richer ones.
 World basicWorld();
 
+// ---- Running applications --------------------------------------------------------------------
+
+// An application launches: it joins the world's list, after the others, and each observer of the
+// workspace's notices hears of it on the main loop. Its process starts now: app.started when set,
+// else one second after the latest start in the world. Returns that start time.
+int64_t launchApplication(App app);
+// The running application with this process id terminates: it stays in the list, terminated, and
+// each observer hears of it on the main loop. False when no running application has the id.
+bool terminateApplication(int32_t pid);
+// The application with this process id comes back as a new process under `newPid` (a new start
+// time; its windows and elements move to it): the observers hear of the old one's end, then of the
+// new one's launch. False when no application has the id.
+bool relaunchApplication(int32_t pid, int32_t newPid);
+// Waits, at most `realSeconds`, until the main loop has run every task posted before this call
+// (the notices among them); false when it did not in time.
+bool mainLoopCaughtUp(double realSeconds);
+
 // ---- Accessibility handles -------------------------------------------------------------------
 
 // The world node an element refers to; 0 for the system-wide element or an empty handle.

@@ -1,5 +1,7 @@
 // The simulated window server's on-screen window list, in the dictionary form the platform gives
-// (frontmost first), and rectangles read back from their dictionary form.
+// (frontmost first), whole or only the keys asked for, and rectangles read back from their
+// dictionary form.
+#include <algorithm>
 #include <optional>
 
 #include "platform/sim/sim.h"
@@ -12,10 +14,23 @@ PlistValue number(double value) {
   return PlistValue{value};
 }
 
-PlistValue entryOf(const sim::Window& window) {
-  if (window.rawEntry) return *window.rawEntry;
+// The window's entry; with `keys`, only those of its keys.
+PlistValue entryOf(const sim::Window& window,
+                   std::optional<std::initializer_list<std::string_view>> keys) {
+  const auto wanted = [&](std::string_view key) {
+    return !keys || std::find(keys->begin(), keys->end(), key) != keys->end();
+  };
+  if (window.rawEntry) {
+    const auto* raw = std::get_if<PlistDictionary>(&window.rawEntry->value);
+    if (!raw || !keys) return *window.rawEntry;
+    PlistDictionary entry;
+    for (const auto& [key, value] : *raw) {
+      if (wanted(key)) entry.emplace(key, value);
+    }
+    return PlistValue{std::move(entry)};
+  }
   PlistDictionary entry;
-  if (window.bounds) {
+  if (window.bounds && wanted(kCGWindowBounds)) {
     const Rect& b = *window.bounds;
     entry.emplace(std::string(kCGWindowBounds),
                   PlistValue{PlistDictionary{{"X", number(b.x)},
@@ -23,26 +38,40 @@ PlistValue entryOf(const sim::Window& window) {
                                              {"Width", number(b.width)},
                                              {"Height", number(b.height)}}});
   }
-  if (window.alpha) entry.emplace(std::string(kCGWindowAlpha), number(*window.alpha));
-  entry.emplace(std::string(kCGWindowOwnerPID), number(window.ownerPid));
-  entry.emplace("kCGWindowNumber", number(window.number));
-  entry.emplace("kCGWindowLayer", number(window.layer));
+  if (window.alpha && wanted(kCGWindowAlpha)) {
+    entry.emplace(std::string(kCGWindowAlpha), number(*window.alpha));
+  }
+  if (wanted(kCGWindowOwnerPID))
+    entry.emplace(std::string(kCGWindowOwnerPID), number(window.ownerPid));
+  if (wanted(kCGWindowNumber)) entry.emplace(std::string(kCGWindowNumber), number(window.number));
+  if (wanted("kCGWindowLayer")) entry.emplace("kCGWindowLayer", number(window.layer));
   return PlistValue{std::move(entry)};
+}
+
+std::optional<PlistArray> windowList(uint32_t option,
+                                     std::optional<std::initializer_list<std::string_view>> keys) {
+  return sim::readWorld([&](sim::World& w) -> std::optional<PlistArray> {
+    if (w.windowListFails) return std::nullopt;
+    PlistArray list;
+    for (const sim::Window& window : w.windows) {
+      if ((option & kCGWindowListOptionOnScreenOnly) && !window.onScreen) continue;
+      list.push_back(entryOf(window, keys));
+    }
+    return list;
+  });
 }
 
 }  // namespace
 
 std::optional<PlistArray> CGWindowListCopyWindowInfo(uint32_t option, uint32_t relativeToWindow) {
   (void)relativeToWindow;
-  return sim::readWorld([&](sim::World& w) -> std::optional<PlistArray> {
-    if (w.windowListFails) return std::nullopt;
-    PlistArray list;
-    for (const sim::Window& window : w.windows) {
-      if ((option & kCGWindowListOptionOnScreenOnly) && !window.onScreen) continue;
-      list.push_back(entryOf(window));
-    }
-    return list;
-  });
+  return windowList(option, std::nullopt);
+}
+
+std::optional<PlistArray> CGWindowListCopyWindowInfo(uint32_t option, uint32_t relativeToWindow,
+                                                     std::initializer_list<std::string_view> keys) {
+  (void)relativeToWindow;
+  return windowList(option, keys);
 }
 
 std::optional<Rect> CGRectMakeWithDictionaryRepresentation(const PlistValue& dictionary) {

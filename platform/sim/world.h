@@ -78,11 +78,17 @@ struct AXNode {
 
 // ---- Applications, windows, displays ---------------------------------------------------------
 
+// When the world's processes started unless they say otherwise (seconds since 1970).
+constexpr int64_t kWorldStarted = 1700000000;
+
 struct App {
   int32_t pid = 0;
   std::string bundleId;
   bool terminated = false;
   int axRoot = 0;  // the application's element (role "AXApplication"), 0 when none
+  // When its process started, in whole seconds since 1970, as the kernel records it; 0:
+  // kWorldStarted. A process given the id of one that ended (a recycled id) has a later one.
+  int64_t started = 0;
 };
 
 struct Window {
@@ -210,7 +216,10 @@ struct World {
   uint32_t mainDisplay = 0;
   uint32_t desktopColor = 0x3A6EA5FF;  // what shows where no window is
 
-  std::vector<App> apps;        // the platform's order
+  std::vector<App> apps;  // the platform's order
+  // Seconds each LaunchServices look-up of running applications (by process id, by bundle
+  // identifier) takes. LaunchServices answers another process's questions with no time limit.
+  double launchServicesDelay = 0;
   std::vector<Window> windows;  // frontmost first
   bool windowListFails = false;
   std::map<int, AXNode> nodes;  // by id
@@ -246,6 +255,9 @@ struct World {
   // The activities the process began (options, reason), oldest first.
   std::vector<std::pair<uint64_t, std::string>> activities;
   std::vector<EventRecord> events;
+  // AXIsProcessTrusted calls made on a thread that runs a run loop of its own (the tap's): the
+  // check asks the system's privacy service, another process.
+  int64_t trustChecksOnLoopThreads = 0;
   std::vector<Point> systemWideQueries;  // positions asked through a system-wide element
   // Whether each of those queries was made inside an event tap's callback.
   std::vector<bool> systemWideQueryInTap;

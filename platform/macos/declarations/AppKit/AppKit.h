@@ -52,6 +52,14 @@ NS_SWIFT_UI_ACTOR
 @interface NSWorkspace : NSObject
 @property(class, readonly, strong) NSWorkspace* sharedWorkspace;
 - (void)activateFileViewerSelectingURLs:(NSArray<NSURL*>*)fileURLs;
+// The centre the workspace posts its own notices on (no other centre receives them).
+@property(readonly, strong) NSNotificationCenter* notificationCenter;
 @end
+
+// The workspace's notices of regular applications launching and terminating (macOS 10.6); each
+// holds the NSRunningApplication in its userInfo under NSWorkspaceApplicationKey.
+VENNICK_OBJC_EXTERN NSNotificationName const NSWorkspaceDidLaunchApplicationNotification;
+VENNICK_OBJC_EXTERN NSNotificationName const NSWorkspaceDidTerminateApplicationNotification;
+VENNICK_OBJC_EXTERN NSString* const NSWorkspaceApplicationKey;
 
 NS_ASSUME_NONNULL_END

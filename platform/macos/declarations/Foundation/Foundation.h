@@ -46,6 +46,34 @@ enum : NSStringEncoding { NSUTF8StringEncoding = 4 };
 - (void)addObject:(ObjectType)anObject;
 @end
 
+@interface NSDictionary<__covariant KeyType, __covariant ObjectType> : NSObject
+// nil when no value has the key.
+- (nullable ObjectType)objectForKey:(KeyType)aKey;
+@end
+
+// ---- Notifications ---------------------------------------------------------------------------
+
+typedef NSString* NSNotificationName;
+
+@interface NSNotification : NSObject
+@property(readonly, copy) NSNotificationName name;
+@property(nullable, readonly, copy) NSDictionary* userInfo;
+@end
+
+@interface NSOperationQueue : NSObject
+// The queue whose operations run on the main thread.
+@property(class, readonly, strong) NSOperationQueue* mainQueue;
+@end
+
+@interface NSNotificationCenter : NSObject
+// Runs the block on the queue for each notification of the name (nil: any) from the object (nil:
+// any sender); the centre keeps the block until the returned token is removed. macOS 10.6.
+- (id<NSObject>)addObserverForName:(nullable NSNotificationName)name
+                            object:(nullable id)obj
+                             queue:(nullable NSOperationQueue*)queue
+                        usingBlock:(void (^)(NSNotification* notification))block;
+@end
+
 // ---- URLs ------------------------------------------------------------------------------------
 
 @interface NSURL : NSObject
