@@ -41,7 +41,8 @@ Rules (each diagnostic names its rule in brackets):
              function's own pointer type.
   constant   Every integer constant of the platform headers has a namesake in the declarations of
              the Apple API (a constant or a macro), and is compared with it by a static_assert in
-             the backend (directly, or through a constant that holds the platform's value).
+             the backend (directly, or through a constant that holds the platform's value). The
+             constants of a scoped enumeration (enum class) are the platform's own and exempt.
 
 Usage: check_macos_rules.py DECLARATIONS_DUMP DECLARATIONS_MACROS SOURCE_DUMP...
 Prints one line per fault (file:line: error: ... [rule]) and exits 1 when there is any.
@@ -741,6 +742,11 @@ class Check:
             kind, name = node.get("kind"), node.get("name")
             if kind not in ("EnumConstantDecl", "VarDecl") or name in self.platform_constants or \
                     not PLATFORM_HEADER.search(node["_at"][0]):
+                continue
+            # A scoped enumeration is the platform's own vocabulary (what a notice tells, say):
+            # its constants never cross into the SDK, which has no scoped enumerations.
+            if kind == "EnumConstantDecl" and \
+                    (node.get("_parent") or {}).get("scopedEnumTag") is not None:
                 continue
             if kind == "VarDecl":
                 if enclosing_function(node) is not None:
