@@ -372,9 +372,13 @@ if [ "${1:-}" = "--self-test" ]; then
     'if ((true)) {' \
     "only available on macOS 14.0 or newer"
   plant "CF object leaked on an early return" platform/macos/window_list.mm \
-    'if (!list) return std::nullopt;' \
     'if (!list) return std::nullopt;
-  if (option == 0xFFFFFFFFu) return std::nullopt;' \
+    const Owned<CFArrayRef> owned(list);
+    PlistValue converted' \
+    'if (!list) return std::nullopt;
+  if (option == 0xFFFFFFFFu) return std::nullopt;
+    const Owned<CFArrayRef> owned(list);
+    PlistValue converted' \
     'Potential leak'
   plant "scene recorder calling the platform wrongly" tools/record_scene/tree.cpp \
     'platform::AXUIElementCopyAttributeNames(element, &listed)' \
