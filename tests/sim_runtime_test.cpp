@@ -13,6 +13,7 @@
 
 #include "platform/desktop.h"
 #include "platform/runtime.h"
+#include "platform/sim/main_loop.h"
 #include "platform/sim/sim.h"
 #include "platform/window_server.h"
 
@@ -293,15 +294,15 @@ TEST_F(SimRuntimeTest, ApplicationNoticesComeOnTheMainLoopAndStartTimesTellProce
 // LaunchServices takes its time; nothing bounds it.
 TEST_F(SimRuntimeTest, LaunchServicesLookUpsTakeTheWorldsDelay) {
   sim::withWorld([](sim::World& w) { w.launchServicesDelay = 2.0; });
-  const auto start = std::chrono::steady_clock::now();
+  // Counted in the simulated seconds this thread waited, which the machine's load does not move.
+  const double start = sim::simulatedWaitsOnThisThread();
   EXPECT_EQ(platform::runningApplicationsWithBundleIdentifier("com.apple.finder").size(), 1u);
   EXPECT_TRUE(platform::runningApplicationWithProcessIdentifier(100));
-  // Two look-ups of 2 simulated seconds at a time scale of 0.01.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(40));
+  EXPECT_DOUBLE_EQ(sim::simulatedWaitsOnThisThread() - start, 4.0);
   // The kernel's record is no look-up.
-  const auto kernel = std::chrono::steady_clock::now();
+  const double kernel = sim::simulatedWaitsOnThisThread();
   EXPECT_TRUE(platform::procPidInfoStartTime(100));
-  EXPECT_LT(std::chrono::steady_clock::now() - kernel, std::chrono::milliseconds(20));
+  EXPECT_DOUBLE_EQ(sim::simulatedWaitsOnThisThread() - kernel, 0.0);
 }
 
 }  // namespace
