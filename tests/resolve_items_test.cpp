@@ -44,24 +44,6 @@ sim::AXAttribute pathURLOf(const std::string& path) {
 
 class ItemsTest : public finderworlds::FinderWorldTest {
  protected:
-  // Installs world_ and resolves at the point twice: with Finder answering attribute by attribute,
-  // then several attributes in one round trip. Both must send the same messages and select the
-  // same elements; the second run's world stays for the test to read.
-  Outcome resolve(Point p) {
-    const int64_t shot = vennick::shotCounter;
-    sim::World single = world_;
-    single.axMultipleNotImplemented = true;
-    sim::setWorld(single);
-    const Outcome one = resolveAt(p);
-    const auto oneSelected = selectedWrites();
-    vennick::shotCounter = shot;
-    sim::setWorld(world_);
-    const Outcome batched = resolveAt(p);
-    EXPECT_EQ(nlohmann::json(one.messages), nlohmann::json(batched.messages))
-        << "single reads and multiple reads end differently";
-    EXPECT_EQ(oneSelected, selectedWrites());
-    return batched;
-  }
   std::vector<int> selectedWrites() {
     return sim::readWorld([](sim::World& w) { return w.selectedWrites; });
   }

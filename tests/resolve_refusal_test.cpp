@@ -19,6 +19,7 @@
 
 namespace {
 
+using finderworlds::callsOutsideFinder;
 using finderworlds::ColumnsLayout;
 using finderworlds::Item;
 using finderworlds::kFinderPid;
@@ -39,22 +40,6 @@ sim::AXAttribute pathURLOf(const std::string& path) {
 }
 
 // Where the calls of the last resolution went, apart from Finder.
-std::vector<std::string> callsOutsideFinder() {
-  return sim::readWorld([](sim::World& w) {
-    std::vector<std::string> outside;
-    for (const sim::AXAccess& access : w.axAccesses) {
-      if (access.pid != kFinderPid) {
-        outside.push_back((access.write ? "write " : "read ") + access.attributes + " of pid " +
-                          std::to_string(access.pid));
-      }
-    }
-    for (const sim::ApplicationQuery& query : w.applicationQueries) {
-      if (query.pid != kFinderPid)
-        outside.push_back("position query of pid " + std::to_string(query.pid));
-    }
-    return outside;
-  });
-}
 
 std::vector<int> selectedWrites() {
   return sim::readWorld([](sim::World& w) { return w.selectedWrites; });
@@ -90,28 +75,6 @@ class RefusalTest : public finderworlds::FinderWorldTest {
     const Outcome outcome = resolveAt(p);
     EXPECT_EQ(callsOutsideFinder(), std::vector<std::string>{});
     return outcome;
-  }
-
-  // Resolves at the point with Finder answering attribute by attribute, then as it does, several
-  // attributes in one round trip: both must end alike, and neither may ask anything of another
-  // application. The second run's world stays for the test to read.
-  Outcome resolve(Point p) {
-    const int64_t shot = vennick::shotCounter;
-    sim::World single = world_;
-    single.axMultipleNotImplemented = true;
-    sim::setWorld(single);
-    const Outcome one = resolveAt(p);
-    EXPECT_EQ(callsOutsideFinder(), std::vector<std::string>{}) << "single reads";
-    const std::vector<int> oneSelected = selectedWrites();
-
-    vennick::shotCounter = shot;
-    sim::setWorld(world_);
-    const Outcome batched = resolveAt(p);
-    EXPECT_EQ(callsOutsideFinder(), std::vector<std::string>{}) << "multiple reads";
-    EXPECT_EQ(nlohmann::json(one.messages), nlohmann::json(batched.messages))
-        << "single reads and multiple reads end differently";
-    EXPECT_EQ(oneSelected, selectedWrites());
-    return batched;
   }
 
   // Expects the outcome the road names: the file (and something selected), or the miss (and

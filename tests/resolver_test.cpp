@@ -39,53 +39,8 @@ std::vector<int64_t> wire(const Rect& r) {
   return {std::llround(r.x), std::llround(r.y), std::llround(r.width), std::llround(r.height)};
 }
 
-// What a resolution left in the world besides its messages.
-struct ReadBack {
-  std::vector<int> selectedWrites;
-  std::vector<Point> systemWideQueries;
-  std::vector<double> systemWideQueryTimeouts;
-  // The processes other than Finder's that a call went to (none may).
-  std::vector<int32_t> otherProcesses;
-  bool operator==(const ReadBack&) const = default;
-};
-
-ReadBack readBack() {
-  return sim::readWorld([](sim::World& w) {
-    std::vector<int32_t> others;
-    for (const sim::AXAccess& access : w.axAccesses) {
-      if (access.pid != kFinderPid) others.push_back(access.pid);
-    }
-    for (const sim::ApplicationQuery& query : w.applicationQueries) {
-      if (query.pid != kFinderPid) others.push_back(query.pid);
-    }
-    return ReadBack{w.selectedWrites, w.systemWideQueries, w.systemWideQueryTimeouts, others};
-  });
-}
-
 class ResolverTest : public finderworlds::FinderWorldTest {
  protected:
-  // Installs world_ and resolves at the point twice: once with Finder answering every attribute
-  // on its own (it does not implement the multiple read), then as it does, several attributes of
-  // one element in one round trip. Both must end alike: the same messages (the same backdrop file
-  // too), the same selection and the same queries. The second run's world stays for the test to
-  // read.
-  Outcome resolve(Point p) {
-    const int64_t shot = vennick::shotCounter;
-    sim::World single = world_;
-    single.axMultipleNotImplemented = true;
-    sim::setWorld(single);
-    const Outcome one = resolveAt(p);
-    const ReadBack oneBack = readBack();
-
-    vennick::shotCounter = shot;
-    sim::setWorld(world_);
-    const Outcome batched = resolveAt(p);
-    EXPECT_EQ(nlohmann::json(one.messages), nlohmann::json(batched.messages))
-        << "single reads and multiple reads end differently";
-    EXPECT_TRUE(oneBack == readBack()) << "single reads and multiple reads leave different traces";
-    EXPECT_TRUE(oneBack.otherProcesses.empty()) << "a call went to another application";
-    return batched;
-  }
   std::vector<int> selectedWrites() {
     return sim::readWorld([](sim::World& w) { return w.selectedWrites; });
   }
