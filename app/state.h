@@ -139,8 +139,10 @@ extern uint64_t tapMask;
 // Finder's process as the main thread keeps it (trigger/hit_test.h): its id, 0 when no Finder
 // runs, and when it started (the kernel's whole seconds since 1970, their low 32 bits; 0 when that
 // could not be read), which tells it from a later process given the same id. Any thread reads it,
-// the tap's callback among them, as one atomic value.
-struct FinderProcess {
+// the tap's callback among them, as one atomic value. Aligned to its whole size: clang takes an
+// atomic's width from the pointee's own alignment, and at 4 it calls the library's locked
+// __atomic_load instead of one 8-byte load.
+struct alignas(8) FinderProcess {
   int32_t pid = 0;
   uint32_t started = 0;
 };
