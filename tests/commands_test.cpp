@@ -18,23 +18,12 @@
 #include "tests/support/fresh_helper.h"
 #include "tests/support/json_line.h"
 #include "tests/support/output_capture.h"
+#include "tests/support/shown_bytes.h"
 
 namespace vennick {
 namespace {
 
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+using testsupport::shownBytes;
 
 TEST(SplitCommandLine, TrimsDecodesAndSplitsAtTheFirstSpaceCharacter) {
   static const struct {
@@ -91,8 +80,8 @@ TEST(SplitCommandLine, TrimsDecodesAndSplitsAtTheFirstSpaceCharacter) {
   };
   for (const auto& c : cases) {
     const CommandLine split = splitCommandLine(c.line);
-    EXPECT_EQ(split.word, c.word) << printable(c.line);
-    EXPECT_EQ(split.argument, c.argument) << printable(c.line);
+    EXPECT_EQ(split.word, c.word) << shownBytes(c.line);
+    EXPECT_EQ(split.argument, c.argument) << shownBytes(c.line);
   }
 }
 
@@ -232,9 +221,9 @@ TEST(Point, ReadsTwoWholeNumbersThatFitTheWire) {
   };
   for (const auto& c : cases) {
     const std::optional<platform::Point> got = point(c.text);
-    ASSERT_EQ(got.has_value(), c.point.has_value()) << printable(c.text);
+    ASSERT_EQ(got.has_value(), c.point.has_value()) << shownBytes(c.text);
     if (got) {
-      EXPECT_EQ(*got, *c.point) << printable(c.text);
+      EXPECT_EQ(*got, *c.point) << shownBytes(c.text);
     }
   }
 }

@@ -8,7 +8,6 @@
 // (tests/macos/backend_test.cpp). Corners where the two differ are left out (docs/macos.md).
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,22 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/unicode.h"
+#include "tests/support/shown_bytes.h"
 
 namespace testsupport::unicode {
 
-// The bytes as \xNN escapes where they are not printable ASCII, for failure messages.
 inline std::string shown(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
+  return testsupport::shownBytes(bytes);
 }
 
 #define VENNICK_FFFD "\xEF\xBF\xBD"
