@@ -19,6 +19,7 @@
 
 namespace {
 
+using finderworlds::addWindowEntry;
 using finderworlds::callsOutsideFinder;
 using finderworlds::ColumnsLayout;
 using finderworlds::Item;
@@ -107,22 +108,6 @@ class RefusalTest : public finderworlds::FinderWorldTest {
     const int root = sim::addElement(w, 0, kOtherPid, "AXApplication");
     w.apps.push_back(sim::App{kOtherPid, "com.example.other", false, root});
     return root;
-  }
-  // A window entry, in front of the others or behind them.
-  static void addWindowEntry(sim::World& w, int32_t owner, Rect bounds, int axNode, bool front,
-                             bool ignoresPointer = false, int layer = 0) {
-    sim::Window entry;
-    entry.number = 1000 + static_cast<int>(w.windows.size());
-    entry.ownerPid = owner;
-    entry.bounds = bounds;
-    entry.axNode = axNode;
-    entry.ignoresPointer = ignoresPointer;
-    entry.layer = layer;
-    if (front) {
-      w.windows.insert(w.windows.begin(), entry);
-    } else {
-      w.windows.push_back(entry);
-    }
   }
 };
 
@@ -216,8 +201,8 @@ TEST_F(RefusalTest, TheDesktopFolderOnlyForTheDesktopsOwnItems) {
          const int menu = sim::addElement(w, file, kFinderPid, "AXMenu", Rect{60, 24, 240, 60});
          const int item = sim::addElement(w, menu, kFinderPid, "AXMenuItem", Rect{60, 30, 240, 22});
          w.nodes[item].attributes["AXTitle"] = std::string("notes.txt");
-         addWindowEntry(w, kFinderPid, Rect{60, 24, 240, 60}, menu, true, false, 101);
-         addWindowEntry(w, kFinderPid, Rect{0, 0, 1440, 24}, bar, true, false, 24);
+         addWindowEntry(w, menu, Rect{60, 24, 240, 60}, true, {kFinderPid, false, 101});
+         addWindowEntry(w, bar, Rect{0, 0, 1440, 24}, true, {kFinderPid, false, 24});
          return middle(w, item);
        },
        "unknown"},
@@ -312,7 +297,7 @@ TEST_F(RefusalTest, TheSecondPositionQueryGoesToFinderAlone) {
              const Point p = slowFinder(w);
              const int dock = sim::addElement(w, 0, kDockPid, "AXApplication");
              w.apps.push_back(sim::App{kDockPid, "com.apple.dock", false, dock});
-             addWindowEntry(w, kDockPid, Rect{0, 0, 1440, 900}, dock, true, true, 20);
+             addWindowEntry(w, dock, Rect{0, 0, 1440, 900}, true, {kDockPid, true, 20});
              return p;
            },
            file},
@@ -327,8 +312,8 @@ TEST_F(RefusalTest, TheSecondPositionQueryGoesToFinderAlone) {
              const int image =
                  sim::addElement(w, window, kOtherPid, "AXImage", Rect{0, 0, 1440, 900});
              w.nodes[image].attributes["AXURL"] = pathURLOf(decoy);
-             addWindowEntry(w, kOtherPid, Rect{0, 0, 1440, 900}, 0, true, true);
-             addWindowEntry(w, kOtherPid, Rect{0, 0, 1440, 900}, window, false);
+             addWindowEntry(w, 0, Rect{0, 0, 1440, 900}, true, {kOtherPid, true});
+             addWindowEntry(w, window, Rect{0, 0, 1440, 900}, false, {kOtherPid});
              return p;
            },
            file},
@@ -378,7 +363,7 @@ TEST_F(RefusalTest, AnElementOfAnotherApplicationIsNeitherReadNorWritten) {
     const int image = sim::addElement(w, window, kOtherPid, "AXImage", frame);
     w.nodes[image].attributes["AXURL"] = pathURLOf(decoy);
     w.nodes[image].attributes["AXTitle"] = std::string("shown elsewhere.txt");
-    addWindowEntry(w, kOtherPid, frame, window, true);
+    addWindowEntry(w, window, frame, true, {kOtherPid});
     return image;
   };
   const int image = build(world_);

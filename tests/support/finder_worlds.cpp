@@ -70,28 +70,29 @@ int addText(World& world, int parent, const std::string& role, Rect frame,
   return id;
 }
 
-// Frontmost first: a new window goes to the front of the window list.
-void addWindowEntry(World& world, int axNode, Rect bounds, bool front) {
-  sim::Window entry;
-  int highest = 0;
-  for (const auto& w : world.windows) highest = std::max(highest, w.number);
-  entry.number = highest + 1;
-  entry.ownerPid = kFinderPid;
-  entry.bounds = bounds;
-  entry.axNode = axNode;
-  if (front) {
-    world.windows.insert(world.windows.begin(), entry);
-  } else {
-    world.windows.push_back(entry);
-  }
-}
-
 void setItemAttributes(World& world, int node, const Item& item) {
   if (item.filename) world.nodes[node].attributes["AXFilename"] = *item.filename;
   if (item.url) world.nodes[node].attributes["AXURL"] = *item.url;
 }
 
 }  // namespace
+
+void addWindowEntry(World& world, int axNode, Rect bounds, bool front, const WindowEntryOf& of) {
+  sim::Window entry;
+  int highest = 0;
+  for (const auto& w : world.windows) highest = std::max(highest, w.number);
+  entry.number = highest + 1;
+  entry.ownerPid = of.owner;
+  entry.bounds = bounds;
+  entry.axNode = axNode;
+  entry.ignoresPointer = of.ignoresPointer;
+  entry.layer = of.layer;
+  if (front) {
+    world.windows.insert(world.windows.begin(), entry);
+  } else {
+    world.windows.push_back(entry);
+  }
+}
 
 int finderApplication(World& world) {
   for (auto& app : world.apps) {

@@ -62,6 +62,16 @@ struct FinderWindow {
   Rect content;        // the view's frame
 };
 
+// An entry of the window list for the element `axNode` (0 when none): frontmost when `front`,
+// else behind every other. Finder's own window by default.
+struct WindowEntryOf {
+  int32_t owner = kFinderPid;
+  bool ignoresPointer = false;
+  int layer = 0;
+};
+void addWindowEntry(sim::World& world, int axNode, Rect bounds, bool front,
+                    const WindowEntryOf& of = {});
+
 // Finder's application element, made on first use (pid kFinderPid, role AXApplication).
 int finderApplication(sim::World& world);
 
