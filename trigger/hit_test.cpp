@@ -48,16 +48,18 @@ uint32_t lowBits(int64_t started) {
   return static_cast<uint32_t>(static_cast<uint64_t>(started));
 }
 
-// Whether the kept process still runs: its id still belongs to the process that started then.
-// Without a start time, LaunchServices answers (main thread).
-bool stillRuns(const FinderProcess& kept) {
-  if (kept.started == 0) {
-    const platform::NSRunningApplication running =
-        platform::runningApplicationWithProcessIdentifier(kept.pid);
-    return running && !platform::isTerminated(running);
-  }
+// Whether the kept id still belongs to the process that started then (kept with a start time).
+bool startedThen(const FinderProcess& kept) {
   const std::optional<int64_t> started = platform::procPidInfoStartTime(kept.pid);
   return started && lowBits(*started) == kept.started;
+}
+
+// Whether the kept process still runs. Without a start time, LaunchServices answers (main thread).
+bool stillRuns(const FinderProcess& kept) {
+  if (kept.started != 0) return startedThen(kept);
+  const platform::NSRunningApplication running =
+      platform::runningApplicationWithProcessIdentifier(kept.pid);
+  return running && !platform::isTerminated(running);
 }
 
 }  // namespace
@@ -83,9 +85,8 @@ bool isFinderAt(platform::Point point) {
 int32_t currentFinderPid() {
   const FinderProcess kept = finderProcess.load();
   if (kept.pid == 0) return 0;
-  if (kept.started == 0) return kept.pid;  // its start could not be read: the id alone tells
-  const std::optional<int64_t> started = platform::procPidInfoStartTime(kept.pid);
-  return started && lowBits(*started) == kept.started ? kept.pid : 0;
+  // When its start could not be read, the id alone tells.
+  return kept.started == 0 || startedThen(kept) ? kept.pid : 0;
 }
 
 bool isFinderWindowAt(platform::Point point) {

@@ -120,7 +120,7 @@ void watchTapHere(bool trusted) {
     return;
   }
   if (!hookLost) return;  // never installed: the start-up retry is at work
-  if (trusted && startTapHere(trusted)) {
+  if (startTapHere(trusted)) {
     hookLost.reset();
     return;
   }
