@@ -27,12 +27,6 @@ using platform::AXUIElement;
 // Elements above the target looked at before a container: as many as the walk examines.
 constexpr size_t kMostAbove = 8;
 
-bool isContainer(const std::string& role) {
-  return std::any_of(CONTAINERS.begin(), CONTAINERS.end(), [&](const std::string& container) {
-    return canonicallyEqual(role, container);
-  });
-}
-
 bool isFinders(const AXUIElement& element) {
   const int32_t finder = currentFinderPid();
   int32_t pid = 0;

@@ -34,12 +34,6 @@ const std::vector<std::string> kWalkAttributes = {
 const std::vector<std::string> kInsideAttributes = {
     "AXRole", "AXURL", "AXValue", "AXTitleUIElement", "AXChildren", "AXIndex", "AXParent"};
 
-bool isContainer(const std::string& role) {
-  return std::any_of(CONTAINERS.begin(), CONTAINERS.end(), [&](const std::string& container) {
-    return canonicallyEqual(role, container);
-  });
-}
-
 // Checks `read` for a preview pane (the first one met only). An identifier that cannot be read
 // cannot tell whether the element is the pane: the walk has failed.
 void checkPane(Walk& walk, const Attributes& read, const PaneAnswer& answerFromPane) {
@@ -93,14 +87,15 @@ bool holds(const std::vector<std::string>& names, const std::string& name) {
                      [&](const std::string& held) { return canonicallyEqual(held, name); });
 }
 
+bool isContainer(const std::string& role) {
+  return std::any_of(CONTAINERS.begin(), CONTAINERS.end(), [&](const std::string& container) {
+    return canonicallyEqual(role, container);
+  });
+}
+
 std::vector<AXUIElement> membersOf(const std::optional<platform::AXValue>& value) {
   const auto* members = value ? std::get_if<std::vector<AXUIElement>>(&*value) : nullptr;
   return members ? *members : std::vector<AXUIElement>{};
-}
-
-std::optional<AXUIElement> Walk::containerParent() const {
-  if (!container) return std::nullopt;
-  return element(reads[*container], "AXParent");
 }
 
 const Attributes* Walk::known(const AXUIElement& e) const {

@@ -39,7 +39,6 @@ struct Walk {
   bool ended = false;
 
   const Attributes& at(size_t index) const { return reads[index]; }
-  std::optional<platform::AXUIElement> containerParent() const;
   // What was read of the element, when the walk read it.
   const Attributes* known(const platform::AXUIElement& e) const;
 };
@@ -94,6 +93,8 @@ ListGroup listGroupUnderThePointer(const Walk& walk);
 std::string roleOf(const Attributes& read);
 bool isFileURL(const std::optional<platform::Url>& u);
 bool holds(const std::vector<std::string>& names, const std::string& name);
+// Whether the role is one of the containers at which the walk up stops.
+bool isContainer(const std::string& role);
 // The members of an attribute value that is an array of elements; none for any other kind.
 std::vector<platform::AXUIElement> membersOf(const std::optional<platform::AXValue>& value);
 

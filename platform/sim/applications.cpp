@@ -231,6 +231,7 @@ std::optional<std::string> bundleIdentifier(const NSRunningApplication& applicat
 
 void NSWorkspaceObserveApplications(
     std::function<void(ApplicationNotice, const NSRunningApplication&)> block) {
+  sim::requireMainThread("NSWorkspaceObserveApplications");
   if (!block) return;
   std::lock_guard lock(sim::observers().mutex);
   sim::observers().blocks.push_back(std::make_shared<const sim::Block>(std::move(block)));
