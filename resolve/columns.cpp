@@ -12,6 +12,7 @@
 #include "resolve/preview.h"
 #include "resolve/readers.h"
 #include "resolve/text.h"
+#include "resolve/walk.h"
 
 namespace vennick {
 namespace {
@@ -26,22 +27,6 @@ bool isRole(const std::string& role, const char* expected) {
   return canonicallyEqual(role, expected);
 }
 
-// The children, then the members of "AXContents" that are not among them (a scroll area may list
-// its document view, a column's list, only there); nothing when either read failed.
-std::optional<std::vector<AXUIElement>> childrenAndContents(const Attributes& read) {
-  if (failed(read, "AXChildren") || failed(read, "AXContents")) return std::nullopt;
-  std::vector<AXUIElement> members = membersOf(attr(read, "AXChildren"));
-  const size_t children = members.size();
-  for (AXUIElement& content : membersOf(attr(read, "AXContents"))) {
-    const auto end = members.begin() + static_cast<std::ptrdiff_t>(children);
-    if (std::none_of(members.begin(), end,
-                     [&](const AXUIElement& child) { return platform::CFEqual(child, content); })) {
-      members.push_back(std::move(content));
-    }
-  }
-  return members;
-}
-
 // Whether a member of the strip right of the item's column is a column of items: a scroll area
 // that holds a list (a file's preview, or a scroll area holding texts, is none); nothing when a
 // read failed.
@@ -49,7 +34,7 @@ std::optional<bool> holdsAList(const AXUIElement& member) {
   const Attributes read = attrs(member, {"AXRole", "AXChildren", "AXContents"});
   if (failed(read, "AXRole")) return std::nullopt;
   if (!isRole(roleOf(read), "AXScrollArea")) return false;
-  const auto inside = childrenAndContents(read);
+  const auto inside = membersWithContents(read);
   if (!inside) return std::nullopt;
   for (const AXUIElement& child : *inside) {
     const Attributes childRead = attrs(child, {"AXRole"});
@@ -109,7 +94,7 @@ std::optional<int> columnsToTheRight(const Walk& walk) {
     return std::nullopt;
   }
   const AXUIElement& column = above[0].element;
-  const auto columns = childrenAndContents(above[1]);
+  const auto columns = membersWithContents(above[1]);
   if (!columns) return std::nullopt;
   const auto at = std::find_if(columns->begin(), columns->end(),
                                [&](const AXUIElement& c) { return platform::CFEqual(c, column); });

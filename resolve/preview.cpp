@@ -13,6 +13,7 @@
 #include "platform/unicode.h"
 #include "resolve/readers.h"
 #include "resolve/text.h"
+#include "resolve/walk.h"
 
 namespace vennick {
 namespace {
@@ -95,25 +96,6 @@ void takeSelection(Search& search, const Attributes& read) {
   search.state = search.file ? Search::State::found : Search::State::ended;
 }
 
-// The children and, after them, the members of "AXContents" that are not among the children (a
-// scroll area may list its document view, a column's list, only there); nothing when either read
-// failed.
-std::optional<std::vector<AXUIElement>> membersOfRead(const Attributes& e) {
-  if (failed(e, "AXChildren") || failed(e, "AXContents")) return std::nullopt;
-  std::vector<AXUIElement> members = elements(e, "AXChildren").value_or(std::vector<AXUIElement>{});
-  const size_t children = members.size();
-  if (auto contents = elements(e, "AXContents")) {
-    for (auto& member : *contents) {
-      const auto end = members.begin() + static_cast<std::ptrdiff_t>(children);
-      const bool listed = std::any_of(members.begin(), end, [&](const AXUIElement& child) {
-        return platform::CFEqual(child, member);
-      });
-      if (!listed) members.push_back(std::move(member));
-    }
-  }
-  return members;
-}
-
 // Breadth-first through the subtree of `root`, which lies `depth` levels below the element the
 // search came up to, for the first selection.
 void searchSubtree(Search& search, const AXUIElement& root, int depth) {
@@ -129,7 +111,7 @@ void searchSubtree(Search& search, const AXUIElement& root, int depth) {
         next.element, deeper ? kVisitAttributes : std::vector<std::string>{"AXSelectedChildren"});
     takeSelection(search, read);
     if (search.over() || !deeper) continue;
-    const auto members = membersOfRead(read);
+    const auto members = membersWithContents(read);
     if (!members) return search.end();
     for (const auto& member : *members) queue.push_back(Queued{member, next.depth + 1});
   }
@@ -172,7 +154,7 @@ std::optional<PreviewedFile> searchFromPane(
       const Attributes read = attrs(*up, std::move(names));
       takeSelection(search, read);
       if (search.over()) break;
-      const auto members = membersOfRead(read);
+      const auto members = membersWithContents(read);
       if (!members) break;
       const auto at = std::find_if(members->begin(), members->end(), [&](const AXUIElement& m) {
         return platform::CFEqual(m, from);

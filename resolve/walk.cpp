@@ -98,6 +98,32 @@ std::vector<AXUIElement> membersOf(const std::optional<platform::AXValue>& value
   return members ? *members : std::vector<AXUIElement>{};
 }
 
+std::optional<std::vector<AXUIElement>> membersWithContents(const Attributes& read) {
+  if (failed(read, "AXChildren") || failed(read, "AXContents")) return std::nullopt;
+  int32_t owner = 0;
+  if (platform::AXUIElementGetPid(read.element, &owner) != platform::kAXErrorSuccess) {
+    return std::nullopt;
+  }
+  const auto sameProcess = [owner](const AXUIElement& member) {
+    int32_t pid = 0;
+    return platform::AXUIElementGetPid(member, &pid) == platform::kAXErrorSuccess && pid == owner;
+  };
+  std::vector<AXUIElement> members;
+  for (AXUIElement& child : membersOf(attr(read, "AXChildren"))) {
+    if (sameProcess(child)) members.push_back(std::move(child));
+  }
+  const size_t children = members.size();
+  for (AXUIElement& content : membersOf(attr(read, "AXContents"))) {
+    const auto end = members.begin() + static_cast<std::ptrdiff_t>(children);
+    if (sameProcess(content) && std::none_of(members.begin(), end, [&](const AXUIElement& child) {
+          return platform::CFEqual(child, content);
+        })) {
+      members.push_back(std::move(content));
+    }
+  }
+  return members;
+}
+
 const Attributes* Walk::known(const AXUIElement& e) const {
   for (const Attributes& read : reads) {
     if (platform::CFEqual(read.element, e)) return &read;

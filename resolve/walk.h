@@ -97,5 +97,10 @@ bool holds(const std::vector<std::string>& names, const std::string& name);
 bool isContainer(const std::string& role);
 // The members of an attribute value that is an array of elements; none for any other kind.
 std::vector<platform::AXUIElement> membersOf(const std::optional<platform::AXValue>& value);
+// The children of the element `read` holds, then the members of its "AXContents" that are not
+// among them (a scroll area may list its document view, a column's list, only there), each of
+// them of the element's own process: a view another application hosts inside it is never read.
+// Nothing when either read failed or the element's process cannot be told.
+std::optional<std::vector<platform::AXUIElement>> membersWithContents(const Attributes& read);
 
 }  // namespace vennick

@@ -3,12 +3,13 @@
 // in another application's window, a twin name, the same name in another column's folder), and
 // the resolution must end in the right file or in a miss. Every resolution here also checks that
 // nothing outside Finder was read or written.
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/state.h"
 #include "platform/sim/scene.h"
@@ -559,6 +560,7 @@ TEST_F(RefusalTest, ColumnViewWithAFailingReadIsUnknown) {
 TEST_F(RefusalTest, ThePaneAnswersWithThePreviewedFile) {
   const std::string file = folder_.file("R/A/B/shown.txt");
   const std::string r = folder_.path() + "/R";
+  const std::string decoy = folder_.file("R/A/B/decoy.txt");
   const auto build = [&](sim::World& w, std::optional<std::string> wrapper) {
     ColumnsLayout layout;
     layout.columns = {{Item{"A", "A", pathURLOf(r + "/A")}},
@@ -598,6 +600,24 @@ TEST_F(RefusalTest, ThePaneAnswersWithThePreviewedFile) {
          const int row = w.nodes.at(sidebar).children.front();
          w.nodes[row].attributes["AXURL"] = pathURLOf(folder_.path());
          w.nodes[sidebar].attributes["AXSelectedChildren"] = std::vector<sim::AXNodeRef>{{row}};
+         return middle(w, view.paneImage);
+       },
+       file, 9},
+      // Another application's view hosted beside the pane, nearest it, with a selection of its
+      // own: it is neither read nor taken for what the pane shows.
+      {"another application's view beside the pane",
+       [&](sim::World& w) {
+         const auto view = build(w, std::nullopt);
+         const int strip = w.nodes.at(view.right).parent;
+         const Rect frame = *w.nodes.at(view.right).frame;
+         const int hosted = sim::addElement(w, strip, kOtherPid, "AXGroup", frame);
+         const int item = sim::addElement(w, hosted, kOtherPid, "AXGroup", frame);
+         w.nodes[item].attributes["AXURL"] = pathURLOf(decoy);
+         w.nodes[hosted].attributes["AXSelectedChildren"] = std::vector<sim::AXNodeRef>{{item}};
+         // Right before the pane among the strip's children: the first searched.
+         auto& children = w.nodes[strip].children;
+         children.pop_back();
+         children.insert(std::find(children.begin(), children.end(), view.right), hosted);
          return middle(w, view.paneImage);
        },
        file, 9},
