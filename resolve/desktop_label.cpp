@@ -9,25 +9,16 @@
 #include "resolve/text.h"
 
 namespace vennick {
-namespace {
 
 using platform::AXUIElement;
-
-// Whether the element the walk stopped at is Finder's Desktop. Its subrole is read directly: the
-// Desktop does not list it among its attribute names, yet answers it.
-bool isDesktop(const Attributes& container) {
-  if (!canonicallyEqual(roleOf(container), "AXScrollArea")) return false;
-  const auto subrole = str(attrs(container.element, {"AXSubrole"}), "AXSubrole");
-  return subrole && canonicallyEqual(*subrole, "AXDesktop");
-}
-
-}  // namespace
 
 std::optional<AXUIElement> iconAboveLabel(const Walk& walk, platform::Point point) {
   // The position query answered the group itself, right below the Desktop.
   if (walk.row || walk.fileURL || walk.last != 0u || walk.container != 1u) return std::nullopt;
   const Attributes& group = walk.at(0);
-  if (!canonicallyEqual(roleOf(group), "AXGroup") || !isDesktop(walk.at(*walk.container))) {
+  // The walk read the container's subrole: the Desktop answers it, though it does not list it.
+  if (!canonicallyEqual(roleOf(group), "AXGroup") || !walk.desktop ||
+      !canonicallyEqual(walk.containerRole, "AXScrollArea")) {
     return std::nullopt;
   }
   std::optional<AXUIElement> above;

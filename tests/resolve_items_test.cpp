@@ -821,7 +821,7 @@ TEST_F(ItemsTest, RoundTripsPerRoad) {
              w, {Item{"d.txt", "d.txt", pathURLOf(onDesktop)}, Item{"x"}, Item{"y"}});
          return Point{d.pictures[0].x + 32, d.pictures[0].y + 70};
        },
-       14},
+       13},
       {"a label in a grouped icon view",
        [&](sim::World& w) {
          const auto v = addIcons(w, Layout::grouped, {item, item, item}, folder_.url());
